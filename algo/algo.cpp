@@ -1,0 +1,236 @@
+// algo/algo.cpp - start-up, rate configuration and the sample step.
+//
+// The sample step, for one accelerometer sample a and one field sample s (uT):
+//   m = mount_matrix * s                    refused when a component is beyond +-range_limit
+//   c = sfi_array * (m - hdi_array)         hard- and soft-iron correction
+//   c = rotate_xy(c, theta)                 half the residual x/y skew of sfi_array
+//   o = orientation(a, c)                   azimuth, pitch, roll in degrees
+//   cal_update(m, o, ...)                   background calibration on the uncorrected field
+//   install the candidate when it is at least as good as the current accuracy
+//   publish, flip the azimuth in the 90..140 degree pitch window, filter, smooth, snap,
+//   and let the field strength lower the accuracy when nothing was installed.
+#include "algo/algo.h"
+
+#include <cmath>
+
+#include "algo/algo_records.h"
+#include "algo/cal_file.h"
+#include "algo/fp.h"
+#include "calib/accuracy.h"
+#include "calib/cal_collect.h"
+#include "orient/orientation.h"
+#include "orient/smoothing.h"
+#include "orient/snap.h"
+
+namespace {
+
+constexpr int kMagSensorType = 5;          // range table index of the magnetometer
+constexpr float kDefaultRangeLimit = 2200.0f;  // uT, for an unknown sensor type
+constexpr double kHalfPiDecimal = 1.570796326795;  // decimal constant of the skew angle, not M_PI_2
+
+// sample_capacity indexes the 300-sample calibration columns, so it is kept within 1..300
+// whatever rate arrives (2 * rate for rates 1..150, as documented).
+constexpr int32_t kCapacityMin = 1;
+constexpr int32_t kCapacityMax = kSampleColumns;
+
+enum class Change { kNone, kFull, kOffset };
+
+// c = sfi * (m - hdi), each row summed y term, x term, z term.
+Vector3 apply_calibration(const Vector3& m) {
+    const float* sfi = algo_state.sfi_array.m;
+    const Vector3& h = algo_state.hdi_array;
+    const float dx = m.x - h.x;
+    const float dy = m.y - h.y;
+    const float dz = m.z - h.z;
+    Vector3 c;
+    c.x = sfi[1] * dy + sfi[0] * dx + sfi[2] * dz;
+    c.y = sfi[4] * dy + sfi[3] * dx + sfi[5] * dz;
+    c.z = sfi[7] * dy + sfi[6] * dx + sfi[8] * dz;
+    return c;
+}
+
+// Half the angle by which the calibrated y axis leans toward x: (acos(yx) - pi/2) / 2. A loaded
+// matrix can hold a yx element outside [-1, 1] (no fit produces one); acos has no value there,
+// so such a calibration gets no skew correction instead of poisoning every output with NaN.
+float skew_angle(float yx) {
+    if (!(yx >= -1.0f && yx <= 1.0f)) return 0.0f;
+    return narrow((std::acos(wide(yx)) - kHalfPiDecimal) * 0.5);
+}
+
+}  // namespace
+
+void algo_init() {
+    algo_select_range(kMagSensorType);
+    cal_load(algo_state.sfi_array, algo_state.hdi_array);
+    algo_state.out_mag = Vector3{};
+    algo_state.out_azimuth = 0.0f;
+    algo_state.out_pitch = 0.0f;
+    algo_state.out_roll = 0.0f;
+    algo_state.kf_warmup = 10;
+    algo_params.azimuth_step_small = 2.0f;
+    algo_params.norm_max = 500.0f;
+    algo_params.norm_tol_2 = 30.0f;
+    algo_params.norm_tol_1 = 20.0f;
+    algo_params.sfi_xx_max = 1.1f;
+    algo_params.sfi_xx_min = 0.9f;
+    algo_params.sfi_yy_max = 1.1f;
+    algo_params.sfi_yy_min = 0.9f;
+    algo_params.sfi_zz_max = 1.1f;
+    algo_params.sfi_zz_min = 0.9f;
+    algo_params.sfi_yx_max = 0.085f;
+    algo_params.sfi_yx_min = -0.085f;
+    algo_params.sfi_zx_max = 0.25f;
+    algo_params.sfi_zx_min = -0.25f;
+    algo_params.sfi_zy_max = 0.25f;
+    algo_params.sfi_zy_min = -0.25f;
+    algo_set_radius_limits(60.0f, 25.0f, 15.0f);
+    for (int i = 0; i < 23; ++i) algo_params.snap_table[i] = algo_params.snap_table_a[i];
+}
+
+void algo_set_rate(int16_t rate) {
+    AlgoParams& p = algo_params;
+    p.odr = rate;
+    int32_t capacity = trunc_i32(2.0 * static_cast<double>(rate));
+    if (capacity < kCapacityMin) capacity = kCapacityMin;
+    if (capacity > kCapacityMax) capacity = kCapacityMax;
+    p.sample_capacity = low16(capacity);
+    algo_state.drop_after_fail = trunc_i16(static_cast<double>(p.sample_capacity) * 0.2);
+    cal_reset_collection();
+    if (p.odr > 0) {
+        const double odr = static_cast<double>(p.odr);
+        p.mag_gain_large = narrow(1.0 / (odr * 0.3));
+        p.azimuth_gain_large = p.mag_gain_large;
+        p.mag_gain_small = narrow(1.0 / odr);
+        p.azimuth_gain_small = p.mag_gain_small;
+        p.sample_spacing_min = narrow(6.0 / std::sqrt(odr));
+        p.tilt_step_min = 4.0f;
+    }
+    const int32_t hold = static_cast<int32_t>(static_cast<uint16_t>(p.odr)) * 3;
+    p.norm_hold_1 = low16(hold);
+    p.norm_hold_2 = low16(hold);
+}
+
+void algo_set_radius_limits(float radius_max, float radius_min, float spread_max) {
+    // 45 uT is the nominal field: an accepted triple always brackets it.
+    if (radius_max < 45.0f || radius_min > 45.0f || radius_min < 0.0f || spread_max < 5.0f) return;
+    algo_params.radius_max = radius_max;
+    algo_params.radius_min = radius_min;
+    algo_params.radius_spread_max = spread_max;
+}
+
+void algo_select_range(int index) {
+    algo_state.range_limit =
+        (index >= 0 && index <= 6) ? algo_params.range_limit_table[index] : kDefaultRangeLimit;
+}
+
+void rotate_xy(Vector3& v, float theta) {
+    const double t = wide(theta);
+    const double c = std::cos(t);
+    const double s = std::sin(t);
+    const double x = wide(v.x);
+    const double y = wide(v.y);
+    const double xr = c * x - s * y;
+    const double yr = s * x + c * y;
+    v.x = narrow(xr);
+    v.y = narrow(yr);
+}
+
+float algo_flip_azimuth(float azimuth, float pitch) {
+    const float p = std::fabs(pitch);
+    if (p > 90.0f && p < 140.0f) azimuth = azimuth - 180.0f;
+    if (azimuth < 0.0f) azimuth = azimuth + 360.0f;
+    return azimuth;
+}
+
+int algo_process(const Vector3& accel, Vector3& mag) {
+    AlgoState& st = algo_state;
+
+    // 1. Mounting, each row summed y term, x term, z term.
+    const float* mm = algo_params.mount_matrix;
+    const Vector3 s = mag;
+    Vector3 m;
+    m.x = mm[1] * s.y + mm[0] * s.x + mm[2] * s.z;
+    m.y = mm[4] * s.y + mm[3] * s.x + mm[5] * s.z;
+    m.z = mm[7] * s.y + mm[6] * s.x + mm[8] * s.z;
+    mag = m;
+
+    // 2. Range test; a component equal to the limit passes.
+    const float limit = st.range_limit;
+    if (m.x > limit || m.x < -limit || m.y > limit || m.y < -limit || m.z > limit ||
+        m.z < -limit) {
+        return 0;
+    }
+
+    // 3-5. Corrected field, skew correction, orientation.
+    Vector3 c = apply_calibration(m);
+    rotate_xy(c, skew_angle(st.sfi_array.m[3]));
+    float o[3];
+    compute_orientation(accel, c, o);
+
+    // 6. Background calibration on the uncorrected field.
+    Matrix3 sfi_candidate = st.sfi_array;
+    Vector3 hdi_candidate = st.hdi_array;
+    const int code = cal_update(m, o, sfi_candidate, hdi_candidate);
+
+    // 7. Installation: a full candidate at least as good as the current accuracy, or while
+    // uncalibrated the centre of a sphere whose ellipsoid or gate failed.
+    Change change = Change::kNone;
+    if (code == kCalSuccess && st.accuracy <= st.fit_level) {
+        st.sfi_array = sfi_candidate;
+        st.hdi_array = hdi_candidate;
+        st.accuracy = st.fit_level;
+        cal_save(st.sfi_array, st.hdi_array);
+        change = Change::kFull;
+    } else if (st.accuracy <= 0 && code > kCalSphereFail) {
+        st.hdi_array = hdi_candidate;
+        st.accuracy = 1;
+        change = Change::kOffset;
+    }
+
+    // 8. Continue the filters from the field under the new calibration (without the skew
+    // rotation); the angles of this step stay those of the previous calibration.
+    if (change != Change::kNone) {
+        c = apply_calibration(m);
+        st.kf_state[0] = c.x;
+        st.kf_state[1] = c.y;
+        st.kf_state[2] = c.z;
+        st.smooth_mag[0] = c.x;
+        st.smooth_mag[1] = c.y;
+        st.smooth_mag[2] = c.z;
+    }
+
+    // 9-10. Publish, with the azimuth flip.
+    st.out_mag = c;
+    st.out_azimuth = o[0];
+    st.out_pitch = o[1];
+    st.out_roll = o[2];
+    st.out_azimuth = algo_flip_azimuth(st.out_azimuth, st.out_pitch);
+
+    // 11. Conditioning.
+    kf_filter_mag(st.out_mag);
+    smooth_output(st.out_mag, st.out_azimuth);
+    float orientation[3] = {st.out_azimuth, st.out_pitch, st.out_roll};
+    snap_azimuth(st.out_mag, orientation);
+    st.out_azimuth = orientation[0];
+
+    // 12. Accuracy from the field strength when nothing was installed.
+    const int16_t level =
+        (change == Change::kNone) ? estimate_accuracy(st.out_mag, st.accuracy) : st.accuracy;
+    if (level != st.accuracy || change == Change::kFull) {
+        cal_reset_collection();
+        st.accuracy = level;
+    }
+    return 1;
+}
+
+void algo_get_mag(Vector3& field, int16_t& accuracy) {
+    field = algo_state.out_mag;
+    accuracy = algo_state.accuracy;
+}
+
+void algo_get_orientation(float orientation[3], int16_t& accuracy) {
+    orientation[0] = algo_state.out_azimuth;
+    orientation[1] = algo_state.out_pitch;
+    orientation[2] = algo_state.out_roll;
+    accuracy = algo_state.accuracy;
+}

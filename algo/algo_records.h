@@ -1,0 +1,98 @@
+// algo/algo_records.h - the two process-wide records that hold every piece of algorithm data.
+//
+// The algorithm is plain procedural code over these two records: every operation reads and
+// writes the fields it needs directly. Fields are in their documented order. Constants carry
+// their value as a default member initialiser; every other field starts at zero and is given its
+// start value by algo_init or algo_set_rate. Both records are constant-initialised (no static
+// constructor runs), and a test restores a fresh process with `algo_params = {}; algo_state = {};`.
+#pragma once
+
+#include <cstdint>
+
+#include "algo/types.h"
+
+// Capacity of each calibration sample column; sample_capacity never exceeds it.
+inline constexpr int kSampleColumns = 300;
+// The solver arrays are 9 x 9, row-major, row stride 9 whatever the size of the system.
+inline constexpr int kSolveStride = 9;
+
+struct AlgoParams {
+    float mount_matrix[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};  // constant
+    float norm_max = 0.0f;            // uT; 500 after algo_init
+    int16_t norm_hold_2 = 0;          // samples; 3 * odr
+    int16_t norm_hold_1 = 0;          // samples; 3 * odr
+    float norm_tol_2 = 0.0f;          // uT around 45; 30 after algo_init
+    float norm_tol_1 = 0.0f;          // uT around 45; 20 after algo_init
+    float range_limit_table[7] = {1200.0f, 1600.0f, 1600.0f, 2200.0f,
+                                  2200.0f, 2200.0f, 2200.0f};  // uT per sensor type, constant
+    float tilt_step_min = 0.0f;       // degrees; 4 after algo_set_rate
+    float sfi_xx_min = 0.0f;          // 0.9
+    float radius_spread_max = 0.0f;   // uT; 15
+    float octant_fill_min = 0.1f;     // share of n, constant
+    int16_t odr = 0;                  // Hz; written by algo_set_rate
+    float sfi_xx_max = 0.0f;          // 1.1
+    int16_t sample_capacity = 0;      // samples per attempt: 2 * odr, kept within 1..300
+    float sfi_yy_max = 0.0f;          // 1.1
+    float radius_max = 0.0f;          // uT; 60
+    float sfi_yx_max = 0.0f;          // 0.085
+    float sfi_yy_min = 0.0f;          // 0.9
+    float radius_min = 0.0f;          // uT; 25
+    float sfi_yx_min = 0.0f;          // -0.085
+    float sfi_zz_max = 0.0f;          // 1.1
+    float sfi_zx_max = 0.0f;          // 0.25
+    float sample_spacing_min = 0.0f;  // uT; 6 / sqrt(odr)
+    float sfi_zy_max = 0.0f;          // 0.25
+    float sfi_zz_min = 0.0f;          // 0.9
+    float sfi_zx_min = 0.0f;          // -0.25
+    float sfi_zy_min = 0.0f;          // -0.25
+    float kf_a = 1.0f;                // Kalman state factor, constant
+    float azimuth_step_small = 0.0f;  // degrees; 2 after algo_init
+    float azimuth_gain_large = 0.0f;  // 1 / (0.3 * odr)
+    float mag_gain_large = 0.0f;      // 1 / (0.3 * odr)
+    float kf_q = 0.02f;               // Kalman process noise, constant
+    float kf_r = 0.1f;                // Kalman measurement noise, constant
+    float kf_p = 1.0f;                // Kalman error covariance; rewritten on every sample
+    float snap_table_a[23] = {0.286f, 0.286f, 0.286f, 0.286f, 0.286f, 0.286f, 0.286f, 0.286f,
+                              0.235f, 0.195f, 0.163f, 0.137f, 0.115f, 0.096f, 0.08f,  0.067f,
+                              0.055f, 0.044f, 0.035f, 0.026f, 0.019f, 0.012f, 0.006f};  // constant
+    float azimuth_gain_small = 0.0f;  // 1 / odr
+    float snap_table[23] = {};        // copy of snap_table_a made by algo_init
+    float mag_gain_small = 0.0f;      // 1 / odr
+};
+
+struct AlgoState {
+    int16_t accuracy = 0;         // reported calibration accuracy 0..3
+    int16_t norm_count_2 = 0;     // samples outside band 2 while accuracy is 3
+    int16_t norm_count_1 = 0;     // samples in a row outside band 1 while accuracy is 2 or 3
+    int16_t reject_count = 0;     // calibration samples refused in a row
+    int16_t fit_level = 0;        // grade of the last quality gate, 0 after a refusal
+    int16_t sample_count = 0;     // samples in the calibration buffer
+    int16_t drop_after_fail = 0;  // samples thinned after a failed ellipsoid fit or gate
+    float last_roll = 0.0f;       // degrees; reference of the tilt test
+    float last_pitch = 0.0f;      // degrees; reference of the tilt test
+    int16_t kf_warmup = 0;        // samples left before the Kalman filter engages; 10 after init
+    float kf_state[3] = {};       // uT; Kalman-filtered field
+    float smooth_mag[3] = {};     // uT; last smoothed field
+    float smooth_azimuth = 0.0f;  // degrees; last smoothed azimuth
+    float samples_x[kSampleColumns] = {};  // uT; calibration buffer, one column per axis
+    float samples_y[kSampleColumns] = {};
+    float samples_z[kSampleColumns] = {};
+    float centered_x[kSampleColumns] = {};  // uT; buffer minus the sphere centre
+    float centered_y[kSampleColumns] = {};
+    float centered_z[kSampleColumns] = {};
+    float solve_matrix[kSolveStride * kSolveStride] = {};   // normal-equation matrix
+    float solve_inverse[kSolveStride * kSolveStride] = {};  // its inverse
+    Matrix3 sfi_array = {};       // soft-iron correction; from the calibration file, else identity
+    float sample_mean[3] = {};    // uT; smoothed position of recent candidate samples
+    Vector3 hdi_array = {};       // uT; hard-iron offset
+    Vector3 out_mag = {};         // uT; published calibrated field
+    float out_azimuth = 0.0f;     // degrees; published orientation ...
+    float out_pitch = 0.0f;
+    float out_roll = 0.0f;
+    float kf_gain = 0.0f;         // Kalman gain of the last sample
+    float kf_p_pred = 0.0f;       // predicted Kalman covariance of the last sample
+    float range_limit = 0.0f;     // uT; per-component limit of the incoming field, 2200 after init
+};
+
+extern AlgoParams algo_params;
+extern AlgoState algo_state;

@@ -1,0 +1,36 @@
+// algo/types.h - value types shared by every subsystem.
+#pragma once
+
+#include <cstdint>
+
+// Three single-precision components, always in the order x, y, z.
+struct Vector3 {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+};
+
+// Row-major 3 x 3 matrix: xx, xy, xz, yx, yy, yz, zx, zy, zz. The soft-iron matrix is applied as
+// sfi_array * (field - hdi_array); fitted matrices are lower-triangular (elements 1, 2, 5 zero).
+struct Matrix3 {
+    float m[9] = {};
+};
+
+inline constexpr Matrix3 kIdentity3{{1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f}};
+
+// The record written to the magnetometer driver once per cycle: ten signed 32-bit integers in
+// the machine's byte order, 40 bytes, no padding. Angles in 1/200 degree, field in calibrated
+// counts (uT / 0.036), accelerometer in g (truncated), status = reported accuracy 0..3.
+struct PostureRecord {
+    int32_t azimuth;
+    int32_t pitch;
+    int32_t roll;
+    int32_t mag_x;
+    int32_t mag_y;
+    int32_t mag_z;
+    int32_t acc_x;
+    int32_t acc_y;
+    int32_t acc_z;
+    int32_t status;
+};
+static_assert(sizeof(PostureRecord) == 40, "the driver takes exactly 40 bytes");

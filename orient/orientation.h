@@ -1,0 +1,18 @@
+// orient/orientation.h - tilt-compensated azimuth, pitch and roll.
+//
+// Gravity from the accelerometer gives roll and pitch; the field, projected onto the horizontal
+// plane with those angles, gives the azimuth of the device's y axis. No state; never fails.
+#pragma once
+
+#include "algo/types.h"
+
+// out = in / |in|. Returns 1 when in had a length, 0 otherwise (out is then all zero; a length
+// that is not a number counts as none).
+int normalize3(Vector3& out, const Vector3& in);
+
+// out = azimuth in [0, 2 pi], pitch in [-pi, pi], roll in [-pi/2, pi/2], radians.
+// Only the direction of each vector matters, and the sign of the raw accelerometer z.
+void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float out[3]);
+
+// The same angles in degrees: azimuth in [0, 360], pitch in [-180, 180], roll in [-90, 90].
+void compute_orientation(const Vector3& accel, const Vector3& mag, float out[3]);

@@ -1,0 +1,12 @@
+// orient/snap.h - pull of the azimuth toward the nearest multiple of 45 degrees.
+#pragma once
+
+#include "algo/types.h"
+
+// orientation = azimuth (degrees, in place), pitch, roll (degrees, read only). Moves the azimuth
+// part of the way toward the nearest compass point by snap_table and turns the field about the
+// vertical by the same angle; an exact half-way azimuth is left alone.
+void snap_azimuth(Vector3& field, float orientation[3]);
+
+// Turns v about the vertical of the frame given by pitch and roll (radians) by turn radians.
+void rotate_by_euler(Vector3& v, float pitch, float roll, float turn);
