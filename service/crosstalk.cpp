@@ -1,0 +1,2 @@
+// STUB: replaced by the sensor-pipeline work.
+#include "service/crosstalk.h"

@@ -1,0 +1,54 @@
+// service/driver.h - the boundary to the two kernel drivers: command codes, sample texts,
+// the chip text and the posture record.
+#pragma once
+
+#include <cstdint>
+
+#include "algo/types.h"
+
+inline constexpr const char* kGsensorPath = "/dev/gsensor";
+inline constexpr const char* kMsensorPath = "/dev/msensor";
+inline constexpr int kOpenReadWrite = 2;  // O_RDWR, as both nodes are opened
+inline constexpr int kDriverTextSize = 128;
+
+// Linux ioctl encoding: direction (2 bits) | size (14 bits) | type (8 bits) | number (8 bits).
+constexpr uint32_t ioc_code(uint32_t direction, uint32_t type, uint32_t number, uint32_t size) {
+    return (direction << 30) | (size << 16) | (type << 8) | number;
+}
+inline constexpr uint32_t kIocWrite = 1;
+inline constexpr uint32_t kIocRead = 2;
+
+inline constexpr uint32_t MSENSOR_LAYOUT_QUERY = 0x80048322u;
+inline constexpr uint32_t MSENSOR_IOCTL_READ_CHIPINFO = 0x80048302u;
+inline constexpr uint32_t ECOMPASS_IOC_GET_OPEN_STATUS = 0x80048320u;
+inline constexpr uint32_t ECOMPASS_IOC_GET_DELAY = 0x8004831du;
+inline constexpr uint32_t MSENSOR_IOCTL_READ_SENSORDATA = 0x80048303u;
+inline constexpr uint32_t GSENSOR_IOCTL_READ_SENSORDATA = 0x80048503u;
+inline constexpr uint32_t MSENSOR_REGISTER_READ = 0x80048306u;
+inline constexpr uint32_t MSENSOR_IOCTL_SET_POSTURE = 0x40048309u;
+
+// Command name for logs and scripts ("MSENSOR_LAYOUT_QUERY", ...), nullptr for an unknown code.
+const char* driver_command_name(uint32_t code);
+// The code of a command name, 0 for an unknown name.
+uint32_t driver_command_code(const char* name);
+
+// Per node: the three integers last parsed, kept for positions a text does not supply.
+struct SampleParser {
+    int32_t last[3] = {0, 0, 0};
+};
+
+// Sample text "%x %x %x" to raw counts. The text buffer is terminated at its last byte first,
+// so a driver that leaves it unterminated cannot make the parser read past it.
+// Magnetometer: each integer converted to float unchanged.
+Vector3 mag_from_text(SampleParser& parser, char (&text)[kDriverTextSize]);
+// Accelerometer: a value above 32767 has 65536 subtracted once.
+Vector3 accel_from_text(SampleParser& parser, char (&text)[kDriverTextSize]);
+
+// chip_info = first white-space-delimited word of the chip text (at most 127 characters);
+// left as it was when the text holds no word.
+void chip_info_from_text(char (&text)[kDriverTextSize], char (&chip_info)[kDriverTextSize]);
+
+// The record from the orientation (degrees), the calibrated field (uT), the scaled
+// accelerometer sample and the status value; every truncation is the checked one.
+PostureRecord make_posture(const float orientation[3], const Vector3& field, const Vector3& accel,
+                           int32_t status);

@@ -1,0 +1,12 @@
+// service/layout.h - the chip's mounting on the board.
+#pragma once
+
+#include <cstdint>
+
+#include "algo/types.h"
+
+inline constexpr int kSensorTypeMagnetometer = 5;
+
+// Remaps the raw sample from the chip's axes into the device's for layouts 0..7 (any other
+// value, negative ones included, leaves it unchanged), then selects the sensor's range limit.
+void apply_layout(int sensor_type, int8_t layout, Vector3& sample);

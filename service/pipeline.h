@@ -1,0 +1,35 @@
+// service/pipeline.h - what one service cycle does to a sample pair, shared by the service loop
+// and by compass-replay so that a recorded trace runs through exactly the daemon's code.
+#pragma once
+
+#include <cstdint>
+
+#include "algo/types.h"
+#include "service/crosstalk.h"
+#include "service/driver.h"
+
+struct PipelineState {
+    SampleParser mag_parser;            // integers last parsed from the magnetometer
+    SampleParser accel_parser;          // ... and from the accelerometer
+    CrosstalkCoefficients crosstalk;    // zero (no correction) until a register read succeeds
+    int32_t layout = 0;                 // after the replacement of values above 7
+    bool accuracy_seen = false;         // set once the accuracy has been nonzero
+};
+
+// What Process hands back besides the record (the getters' values).
+struct CycleOutputs {
+    float orientation[3] = {};  // azimuth, pitch, roll in degrees
+    Vector3 field;              // calibrated field, uT
+    int16_t accuracy = 0;       // accuracy as returned by the getters
+};
+
+// ReadMag after the driver command: text to counts, crosstalk, layout (sensor type 5).
+Vector3 pipeline_mag(PipelineState& state, char (&text)[kDriverTextSize]);
+
+// ReadAccel after the driver command: text to counts.
+Vector3 pipeline_accel(PipelineState& state, char (&text)[kDriverTextSize]);
+
+// Process up to the posture record: scaling, algo_process, the getters, the accuracy latch and
+// the record. accel and mag are raw counts.
+PostureRecord pipeline_process(PipelineState& state, Vector3 accel, Vector3 mag,
+                               CycleOutputs& outputs);

@@ -1,0 +1,2 @@
+// STUB: replaced by the service work.
+#include "service/platform.h"
