@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Sets up, then builds and runs the whole test suite three ways:
+#   host     normal build on this machine
+#   aarch64  cross build for the device's architecture, tests run under qemu-aarch64
+#   asan     AddressSanitizer + UndefinedBehaviorSanitizer (float-cast-overflow included)
+# Exits non-zero if any build or any test fails.
+set -u
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+# shellcheck source=setup.sh
+source scripts/setup.sh
+compass_setup || exit 1
+
+jobs=$(nproc 2>/dev/null || echo 2)
+declare -A result
+total_passed=0
+total_failed=0
+status=0
+
+run_suite() {
+  local name=$1; shift
+  local dir="build/test-$name"
+  echo "=== $name: configure and build"
+  if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1; then
+    tail -40 "$dir.configure.log"
+    result[$name]="configure failed"; status=1; return
+  fi
+  if ! cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; then
+    grep -E "error|Error" "$dir.build.log" | head -40
+    result[$name]="build failed"; status=1; return
+  fi
+  echo "=== $name: test"
+  local log="$dir.ctest.log"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300) >"$log" 2>&1
+  local rc=$?
+  grep -E "tests passed|tests failed|The following tests FAILED|^\s+[0-9]+ - " "$log"
+  [ $rc -ne 0 ] && { grep -B2 -A30 -E "\*\*\*Failed|\(Failed\)|Exception|Timeout" "$log" | head -120; }
+  local line passed failed
+  line=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$log" | tail -n1)
+  failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+  local all
+  all=$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')
+  if [ -n "$line" ]; then
+    passed=$((all - failed))
+    total_passed=$((total_passed + passed)); total_failed=$((total_failed + failed))
+    result[$name]="$passed passed, $failed failed"
+  else
+    result[$name]="no test summary (ctest exit $rc)"
+  fi
+  [ $rc -ne 0 ] && status=1
+}
+
+mkdir -p build
+run_suite host
+run_suite aarch64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+run_suite asan -DCOMPASS_SANITIZE=ON
+
+echo
+echo "=== summary"
+for name in host aarch64 asan; do
+  printf '%-8s %s\n' "$name" "${result[$name]:-not run}"
+done
+echo "total: $total_passed passed, $total_failed failed"
+exit $status
