@@ -18,6 +18,7 @@
 #include "algo/fp.h"
 #include "calib/accuracy.h"
 #include "calib/cal_collect.h"
+#include "calib/cal_diag.h"
 #include "orient/orientation.h"
 #include "orient/smoothing.h"
 #include "orient/snap.h"
@@ -174,6 +175,7 @@ int algo_process(const Vector3& accel, Vector3& mag) {
 
     // 7. Installation: a full candidate at least as good as the current accuracy, or while
     // uncalibrated the centre of a sphere whose ellipsoid or gate failed.
+    const int16_t accuracy_before = st.accuracy;
     Change change = Change::kNone;
     if (code == kCalSuccess && st.accuracy <= st.fit_level) {
         st.sfi_array = sfi_candidate;
@@ -185,6 +187,13 @@ int algo_process(const Vector3& accel, Vector3& mag) {
         st.hdi_array = hdi_candidate;
         st.accuracy = 1;
         change = Change::kOffset;
+    }
+    // For the diagnostics only (nothing reads them back): what became of an attempt.
+    if (code == kCalSuccess || code >= kCalSphereFail) {
+        const uint8_t what = change == Change::kFull     ? kCalChangeFull
+                             : change == Change::kOffset ? kCalChangeOffset
+                                                         : kCalChangeNone;
+        cal_diag_publish_attempt(what, accuracy_before, st.accuracy);
     }
 
     // 8. Continue the filters from the field under the new calibration (without the skew

@@ -1,8 +1,153 @@
-// STUB: replaced by the background-calibration work.
+// calib/assess_fit.cpp - the last gate of a calibration attempt.
+//
+// A candidate (centre h, lower-triangular matrix M, field radius rho) is plausible when
+//   - every component of h lies within the sensor's range,
+//   - the diagonal of M is near 1 and its lower elements are small (a mild soft iron),
+//   - the calibrated samples u_i = M (s_i - h) all have a radius in [radius_min, radius_max],
+//     within radius_spread_max of each other, and rho lies between the smallest and largest,
+// and the grade 1..3 says how evenly the u_i fill the eight octants around the centre: a buffer
+// taken while the device turned through a small arc fills few octants, and its fit is poorly
+// constrained in the directions it never saw. The cheap checks come first.
 #include "calib/assess_fit.h"
 
-int octant_of(const Vector3&) { return 0; }
-int assess_fit(const float*, const float*, const float*, int, const Vector3&, const Matrix3&,
-               float) {
+#include <cmath>
+#include <cstdint>
+
+#include "algo/algo_records.h"
+#include "algo/fp.h"
+#include "calib/cal_diag.h"
+
+namespace {
+
+// Running values of the calibrated radii before the first sample.
+constexpr float kRadiusMaxStart = 0.0f;
+constexpr float kRadiusMinStart = 10000.0f;
+
+// Minimum number of filled octants per grade.
+constexpr int16_t kFilledForGrade2And3 = 3;
+constexpr int16_t kFilledForGrade1 = 2;
+
+// Notes the first refusing check in the diagnostics and refuses (fit_level stays 0).
+int refuse(uint8_t check, int element, float value, float bound) {
+    CalDiagAttempt& d = cal_diag.attempt;
+    d.gate_check = check;
+    d.gate_element = static_cast<int8_t>(element);
+    d.gate_value = value;
+    d.gate_bound = bound;
     return 0;
+}
+
+// value within [lo, hi], the upper bound tested first.
+int check_bound(const float* m, int element, float lo, float hi) {
+    const float v = m[element];
+    if (v > hi) return refuse(kGateMatrixMax, element, v, hi);
+    if (v < lo) return refuse(kGateMatrixMin, element, v, lo);
+    return 1;
+}
+
+}  // namespace
+
+int octant_of(const Vector3& v) {
+    // A zero of either sign counts as non-negative.
+    return (v.x < 0.0f ? 4 : 0) + (v.y < 0.0f ? 2 : 0) + (v.z < 0.0f ? 1 : 0);
+}
+
+int assess_fit(const float* xs, const float* ys, const float* zs, int n, const Vector3& centre,
+               const Matrix3& matrix, float radius) {
+    const AlgoParams& p = algo_params;
+    AlgoState& st = algo_state;
+    CalDiagAttempt& d = cal_diag.attempt;
+    d.gate_check = kGatePassed;
+    d.gate_element = -1;
+    d.grade = 0;
+
+    st.fit_level = 0;
+    if (n <= 0) return refuse(kGateCount, -1, static_cast<float>(n), 0.0f);
+
+    // The centre must be a field the sensor can measure at all.
+    const float limit = st.range_limit;
+    const float c[3] = {centre.x, centre.y, centre.z};
+    for (int k = 0; k < 3; ++k) {
+        if (std::fabs(c[k]) > limit) return refuse(kGateCentre, k, c[k], limit);
+    }
+
+    // A mild soft iron: diagonal near 1, small lower elements, nothing above the diagonal.
+    const float* m = matrix.m;
+    if (!check_bound(m, 0, p.sfi_xx_min, p.sfi_xx_max)) return 0;
+    if (!check_bound(m, 4, p.sfi_yy_min, p.sfi_yy_max)) return 0;
+    if (!check_bound(m, 8, p.sfi_zz_min, p.sfi_zz_max)) return 0;
+    if (!check_bound(m, 3, p.sfi_yx_min, p.sfi_yx_max)) return 0;
+    if (!check_bound(m, 6, p.sfi_zx_min, p.sfi_zx_max)) return 0;
+    if (!check_bound(m, 7, p.sfi_zy_min, p.sfi_zy_max)) return 0;
+    const int upper[3] = {1, 2, 5};
+    for (int e : upper) {
+        if (m[e] != 0.0f) return refuse(kGateMatrixZero, e, m[e], 0.0f);
+    }
+
+    // Calibrated radii and octant counts.
+    float r_max = kRadiusMaxStart;
+    float r_min = kRadiusMinStart;
+    int16_t counts[8] = {};
+    for (int i = 0; i < n; ++i) {
+        const float dx = xs[i] - centre.x;
+        const float dy = ys[i] - centre.y;
+        const float dz = zs[i] - centre.z;
+        Vector3 u;
+        u.x = m[1] * dy + m[0] * dx + m[2] * dz;
+        u.y = m[4] * dy + m[3] * dx + m[5] * dz;
+        u.z = m[7] * dy + m[6] * dx + m[8] * dz;
+        const float r = narrow(std::sqrt(wide(u.y * u.y + u.x * u.x + u.z * u.z)));
+        if (r_max < r) r_max = r;
+        if (r_min > r) r_min = r;
+        const int o = octant_of(u);
+        counts[o] = inc16(counts[o]);
+    }
+    d.radius_seen_max = r_max;
+    d.radius_seen_min = r_min;
+    for (int k = 0; k < 8; ++k) d.octants[k] = counts[k];
+
+    if (r_max > p.radius_max) return refuse(kGateRadiusMax, -1, r_max, p.radius_max);
+    if (r_min < p.radius_min) return refuse(kGateRadiusMin, -1, r_min, p.radius_min);
+    const float spread = r_max - r_min;
+    if (spread > p.radius_spread_max) {
+        return refuse(kGateRadiusSpread, -1, spread, p.radius_spread_max);
+    }
+    if (radius > r_max) return refuse(kGateFitAboveMax, -1, radius, r_max);
+    if (radius < r_min) return refuse(kGateFitBelowMin, -1, radius, r_min);
+
+    // Octant coverage: an octant is filled when it holds at least t samples.
+    const int16_t t = trunc_i16(wide(p.octant_fill_min * static_cast<float>(n)));
+    int16_t largest = 0;
+    int16_t second = 0;
+    int16_t filled = 0;
+    for (int16_t k : counts) {
+        if (k > largest) {
+            second = largest;
+            largest = k;
+        } else if (k > second) {
+            second = k;
+        }
+        if (k >= t) filled = inc16(filled);
+    }
+    d.largest = largest;
+    d.second = second;
+    d.filled = filled;
+    d.fill_threshold = t;
+
+    // Grade: no octant (or pair of octants) may hold too large a share of the samples.
+    const double big_n = static_cast<double>(n);
+    const double l = wide(static_cast<float>(largest));
+    const double s = wide(static_cast<float>(largest) + static_cast<float>(second));
+    int16_t grade = 0;
+    if (l < 0.4 * big_n && s < 0.65 * big_n && filled >= kFilledForGrade2And3) {
+        grade = 3;
+    } else if (l < 0.5 * big_n && s < 0.75 * big_n && filled >= kFilledForGrade2And3) {
+        grade = 2;
+    } else if (l < 0.6 * big_n && s < 0.85 * big_n && filled >= kFilledForGrade1) {
+        grade = 1;
+    }
+    if (grade == 0) return refuse(kGateCoverage, -1, static_cast<float>(largest), 0.0f);
+    st.fit_level = grade;
+    d.grade = grade;
+    return 1;
 }

@@ -1,11 +1,187 @@
-// STUB except cal_reset_collection: the rest is replaced by the background-calibration work.
+// calib/cal_collect.cpp - background sample collection and the calibration attempt.
+//
+// The field samples of ordinary motion are highly redundant: a device at rest, or turning slowly,
+// gives the same field many times over. A sample is therefore stored only when the device has
+// tilted by tilt_step_min since the last stored one AND the sample lies at least
+// sample_spacing_min from every buffered sample, measured from a running mean that leans 80 %
+// toward the new sample (so a burst of near-identical samples does not slip through one by one).
+//
+// When the buffer holds sample_capacity samples, one attempt runs in the same call:
+//   sphere fit            -> centre c, radius r          fails: thin by half, code 4
+//   radius_min <= r <= radius_max                        else thin by half (all above 2 max), 4
+//   ellipsoid fit of the buffer centred on c -> e, M, rho fails: thin by drop_after_fail, 5
+//   quality gate on (e + c, M, rho)                      refused: thin by drop_after_fail, 6
+//   success: the candidate goes out, the collection starts again, code 0.
+// A failed attempt keeps an evenly spread part of the buffer, so the next attempt mixes older
+// samples with fresher ones instead of starting from nothing.
 #include "calib/cal_collect.h"
 
-#include "algo/algo_records.h"
+#include <cmath>
+#include <cstdint>
 
-int cal_update(const Vector3&, const float*, Matrix3&, Vector3&) { return kCalRefused; }
-int cal_accept_sample(const Vector3&, const float*) { return 0; }
-void cal_thin_samples(int16_t) {}
+#include "algo/algo_records.h"
+#include "algo/fp.h"
+#include "calib/assess_fit.h"
+#include "calib/cal_diag.h"
+#include "calib/fit_ellipsoid.h"
+#include "calib/fit_sphere.h"
+
+namespace {
+
+// Share of the new sample in the running mean of the spacing test.
+constexpr double kMeanGain = 0.8;
+
+// Half the capacity, thinned after a failed sphere fit or an implausible radius.
+int16_t half_capacity() {
+    return trunc_i16(static_cast<double>(algo_params.sample_capacity) * 0.5);
+}
+
+// Thins the buffer, notes what is left for the diagnostics, and passes the code on.
+int fail_attempt(int code, int16_t drop) {
+    cal_thin_samples(drop);
+    cal_diag.attempt.code = static_cast<int16_t>(code);
+    cal_diag.attempt.kept = algo_state.sample_count;
+    return code;
+}
+
+}  // namespace
+
+int cal_update(const Vector3& field, const float orientation[3], Matrix3& sfi_out,
+               Vector3& hdi_out) {
+    const AlgoParams& p = algo_params;
+    AlgoState& st = algo_state;
+
+    if (!cal_accept_sample(field, orientation)) {
+        const int16_t before = st.reject_count;
+        st.reject_count = inc16(before);
+        // A device that keeps offering nothing new (lying still, turning in place) starts a fresh
+        // collection, at the (sample_capacity + 2)-th refusal in a row.
+        if (before > p.sample_capacity) cal_reset_collection();
+        return kCalRefused;
+    }
+
+    st.reject_count = 0;
+    const int16_t at = st.sample_count;
+    st.samples_x[at] = field.x;
+    st.samples_y[at] = field.y;
+    st.samples_z[at] = field.z;
+    st.sample_count = inc16(at);
+    if (st.sample_count < p.sample_capacity) return kCalStored;
+
+    // The buffer is full: one attempt on its first sample_capacity samples.
+    const int16_t n = p.sample_capacity;
+    CalDiagAttempt& d = cal_diag.attempt;
+    cal_diag_begin_attempt(n);
+
+    Vector3 c;
+    float r = 0.0f;
+    const int sphere_ok = fit_sphere(st.samples_x, st.samples_y, st.samples_z, n, c, r);
+    d.sphere_result = static_cast<int8_t>(sphere_ok);
+    d.sphere_centre = c;
+    d.sphere_radius = r;
+    if (!sphere_ok) return fail_attempt(kCalSphereFail, half_capacity());
+
+    // The radius of the earth's field as this sensor sees it must be plausible; far beyond it,
+    // the buffer is worthless and goes as a whole.
+    if (!(p.radius_min <= r && r <= p.radius_max)) {
+        const float far = 2.0f * p.radius_max;
+        return fail_attempt(kCalSphereFail, r > far ? p.sample_capacity : half_capacity());
+    }
+
+    hdi_out = c;
+
+    for (int j = 0; j < n; ++j) {
+        st.centered_x[j] = st.samples_x[j] - c.x;
+        st.centered_y[j] = st.samples_y[j] - c.y;
+        st.centered_z[j] = st.samples_z[j] - c.z;
+    }
+
+    Vector3 e;
+    Matrix3 m;
+    float rho = 0.0f;
+    const int ellipsoid =
+        fit_ellipsoid(st.centered_x, st.centered_y, st.centered_z, n, e, m, rho);
+    d.ellipsoid_result = static_cast<int8_t>(ellipsoid);
+    d.ellipsoid_centre = e;
+    d.candidate_matrix = m;
+    d.candidate_radius = rho;
+    if (ellipsoid != 0) return fail_attempt(kCalEllipseFail, st.drop_after_fail);
+
+    Vector3 h;
+    h.x = e.x + c.x;
+    h.y = e.y + c.y;
+    h.z = e.z + c.z;
+    d.candidate_centre = h;
+    if (!assess_fit(st.samples_x, st.samples_y, st.samples_z, n, h, m, rho)) {
+        return fail_attempt(kCalGateFail, st.drop_after_fail);
+    }
+
+    hdi_out = h;
+    sfi_out = m;
+    cal_reset_collection();
+    d.code = kCalSuccess;
+    d.kept = st.sample_count;
+    return kCalSuccess;
+}
+
+int cal_accept_sample(const Vector3& field, const float orientation[3]) {
+    AlgoState& st = algo_state;
+    const float pitch = orientation[1];
+    const float roll = orientation[2];
+
+    // Tilt test: the roll term plus the pitch term.
+    const float tilt = std::fabs(st.last_roll - roll) + std::fabs(st.last_pitch - pitch);
+    if (tilt < algo_params.tilt_step_min) return 0;
+
+    const float v[3] = {field.x, field.y, field.z};
+    if (st.sample_count == 0) {
+        for (int k = 0; k < 3; ++k) st.sample_mean[k] = v[k];
+        st.last_pitch = pitch;
+        st.last_roll = roll;
+        return 1;
+    }
+
+    // The mean moves before the spacing test and stays moved when the sample is refused.
+    for (int k = 0; k < 3; ++k) {
+        const float diff = v[k] - st.sample_mean[k];
+        st.sample_mean[k] = narrow(wide(st.sample_mean[k]) + kMeanGain * wide(diff));
+    }
+
+    // Spacing test against every buffered sample. Each buffered sample passed moves the reference
+    // angles to this sample's orientation, even if a later one refuses it.
+    const float spacing = algo_params.sample_spacing_min;
+    for (int i = 0; i < st.sample_count; ++i) {
+        const float dx = st.samples_x[i] - st.sample_mean[0];
+        const float dy = st.samples_y[i] - st.sample_mean[1];
+        const float dz = st.samples_z[i] - st.sample_mean[2];
+        const float dist = narrow(std::sqrt(wide(dy * dy + dx * dx + dz * dz)));
+        if (dist < spacing) return 0;
+        st.last_pitch = pitch;
+        st.last_roll = roll;
+    }
+    return 1;
+}
+
+void cal_thin_samples(int16_t drop) {
+    AlgoState& st = algo_state;
+    const int32_t capacity = algo_params.sample_capacity;
+    int32_t keep = low16(capacity - drop);
+    if (keep <= 0) {
+        st.sample_count = 0;
+        return;
+    }
+    // A negative drop would ask to keep more than the buffer holds and spread the samples
+    // beyond its end: nothing is dropped then.
+    if (keep > capacity) keep = capacity;
+
+    // Element j goes to (keep * j) / capacity <= j, so increasing j never overwrites an element
+    // still to be read; of several that map to one target, the last stays.
+    float* columns[3] = {st.samples_x, st.samples_y, st.samples_z};
+    for (float* col : columns) {
+        for (int32_t j = 0; j < capacity; ++j) col[(keep * j) / capacity] = col[j];
+    }
+    st.sample_count = low16(keep);
+}
 
 void cal_reset_collection() {
     algo_state.sample_count = 0;

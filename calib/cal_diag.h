@@ -1,0 +1,159 @@
+// calib/cal_diag.h - what the background calibration did, for tools and integrators.
+//
+// The question integrators ask most about a self-calibrating compass is "why does it not
+// calibrate?". This record answers it without changing any behaviour: the calibration code fills
+// a working record during every attempt (sphere fit, ellipsoid fit, quality gate), the sample step
+// adds what it then did with the candidate and publishes it as an event, and estimate_accuracy
+// publishes an event for every change of level it makes. Nothing here is read back by the
+// algorithm, and nothing is allocated: events go into a small ring of the most recent ones.
+//
+// Reading it from a tool, after each algo_process call:
+//
+//     static uint32_t seen = 0;
+//     char line[512];
+//     for (; seen < cal_diag_event_count(); ++seen) {
+//         const CalDiagEvent* e = cal_diag_event(seen);
+//         if (e != nullptr && cal_diag_format(*e, sample_index, line, sizeof line) >= 0)
+//             fprintf(events_file, "%s\n", line);
+//     }
+//
+// One sample step publishes at most two events (an attempt, then an accuracy change), so a ring of
+// kCalDiagRing events never loses one when it is polled after every step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "algo/types.h"
+
+enum CalDiagKind : uint8_t {
+    kCalDiagAttempt = 1,   // a calibration attempt ran (cal_update codes 0, 4, 5, 6)
+    kCalDiagAccuracy = 2,  // estimate_accuracy changed the level
+};
+
+// The first check of the quality gate that refused a candidate, in the order the gate runs them.
+enum CalDiagGateCheck : uint8_t {
+    kGateNotRun = 0,     // the attempt ended before the gate
+    kGatePassed,         // accepted with a grade 1..3
+    kGateCount,          // n <= 0
+    kGateCentre,         // |centre[element]| > range_limit (element 0..2 = x, y, z)
+    kGateMatrixMax,      // matrix[element] above its upper bound
+    kGateMatrixMin,      // matrix[element] below its lower bound
+    kGateMatrixZero,     // matrix[element] (1, 2 or 5) not exactly zero
+    kGateRadiusMax,      // largest calibrated sample radius > radius_max
+    kGateRadiusMin,      // smallest calibrated sample radius < radius_min
+    kGateRadiusSpread,   // largest - smallest > radius_spread_max
+    kGateFitAboveMax,    // fitted radius above the largest calibrated sample radius
+    kGateFitBelowMin,    // fitted radius below the smallest calibrated sample radius
+    kGateCoverage,       // no grade row holds for the octant counts
+};
+
+// What the sample step did with the attempt's result.
+enum CalDiagChange : uint8_t {
+    kCalChangeNone = 0,
+    kCalChangeFull = 1,    // new matrix and offset installed and saved
+    kCalChangeOffset = 2,  // only the sphere centre installed (accuracy was 0)
+};
+
+// Why estimate_accuracy changed the level.
+enum CalDiagAccuracyCause : uint8_t {
+    kAccuracyTooStrong = 1,  // field strength above norm_max: level 0 at once
+    kAccuracyBand1 = 2,      // norm_count_1 passed norm_hold_1: level 1
+    kAccuracyBand2 = 3,      // norm_count_2 passed norm_hold_2: level 2
+};
+
+struct CalDiagAttempt {
+    int16_t code = 0;       // cal_update result: 0, 4, 5 or 6
+    int16_t n = 0;          // samples in the attempt (sample_capacity)
+    int16_t kept = 0;       // sample_count when cal_update returned (0 after success)
+
+    int8_t sphere_result = 0;   // fit_sphere result (1 ok)
+    Vector3 sphere_centre;      // uT; as written by fit_sphere (0 when it wrote none)
+    float sphere_radius = 0.0f;
+
+    int8_t ellipsoid_result = -1;  // fit_ellipsoid result; -1 when it did not run
+    Vector3 ellipsoid_centre;      // uT; centre correction relative to the sphere centre
+
+    Vector3 candidate_centre;   // uT; sphere centre + correction
+    Matrix3 candidate_matrix;   // as written by fit_ellipsoid (zero where it wrote nothing)
+    float candidate_radius = 0.0f;
+
+    uint8_t gate_check = kGateNotRun;
+    int8_t gate_element = -1;   // centre component or matrix element of a bound check, else -1
+    float gate_value = 0.0f;    // the value that failed the check (count checks: largest count)
+    float gate_bound = 0.0f;    // the bound it failed
+    float radius_seen_max = 0.0f;  // uT; calibrated sample radii, when the gate got that far
+    float radius_seen_min = 0.0f;
+    int16_t octants[8] = {};
+    int16_t largest = 0;
+    int16_t second = 0;
+    int16_t filled = 0;
+    int16_t fill_threshold = 0;
+    int16_t grade = 0;          // fit_level written by the gate
+
+    uint8_t change = kCalChangeNone;
+    int16_t accuracy_before = 0;
+    int16_t accuracy_after = 0;
+};
+
+struct CalDiagAccuracyChange {
+    int16_t before = 0;
+    int16_t after = 0;
+    uint8_t cause = 0;        // CalDiagAccuracyCause
+    float strength = 0.0f;    // uT; the field strength of the call
+    int16_t count = 0;        // the counter value that passed its hold (0 for kAccuracyTooStrong)
+};
+
+struct CalDiagEvent {
+    uint32_t seq = 0;     // 0, 1, 2, ... in publication order
+    uint8_t kind = 0;     // CalDiagKind
+    CalDiagAttempt attempt;          // valid for kCalDiagAttempt
+    CalDiagAccuracyChange accuracy;  // valid for kCalDiagAccuracy
+};
+
+inline constexpr uint32_t kCalDiagRing = 16;
+
+// The process-wide diagnostics record. The calibration code writes `attempt` while an attempt
+// runs; the ring holds the published events.
+struct CalDiag {
+    CalDiagAttempt attempt;           // working record of the latest attempt
+    CalDiagEvent ring[kCalDiagRing];  // event seq is at ring[seq % kCalDiagRing]
+    uint32_t count = 0;               // events published so far
+};
+
+extern CalDiag cal_diag;
+
+// ---- For tools ----
+
+// Number of events published since start-up (or the last cal_diag_reset); their sequence numbers
+// are 0 .. count - 1. Wraps after 2^32 events.
+uint32_t cal_diag_event_count();
+
+// The event with sequence number seq, or nullptr when it is not yet published or has already been
+// overwritten (older than the last kCalDiagRing events). The pointer stays valid until
+// kCalDiagRing further events are published.
+const CalDiagEvent* cal_diag_event(uint32_t seq);
+
+// The working record of the latest attempt, also when cal_update ran without the sample step
+// (its change and accuracy fields then stay at none and 0).
+const CalDiagAttempt& cal_diag_last_attempt();
+
+// Formats one event as a single line without a newline into buf (size bytes, always terminated
+// when size > 0). sample_index, when >= 0, is printed first as "sample N". Returns what snprintf
+// returns: the length of the whole line (a value >= size means it was cut), or -1.
+int cal_diag_format(const CalDiagEvent& event, long sample_index, char* buf, size_t size);
+
+// Forgets every event and the working record (tests, or a tool that replays several traces).
+void cal_diag_reset();
+
+// ---- For the calibration code ----
+
+// Starts the working record of a new attempt over n samples.
+void cal_diag_begin_attempt(int16_t n);
+
+// Completes the working record with what the sample step did and publishes it.
+void cal_diag_publish_attempt(uint8_t change, int16_t accuracy_before, int16_t accuracy_after);
+
+// Publishes a change of the accuracy level by estimate_accuracy.
+void cal_diag_publish_accuracy(int16_t before, int16_t after, uint8_t cause, float strength,
+                               int16_t count);
