@@ -1,5 +1,81 @@
-// STUB: replaced by the output-conditioning work.
+// orient/snap.cpp - pull of the azimuth toward the nearest compass point.
+//
+// With k the nearest multiple of 45 degrees (an exact half-way azimuth keeps the lower point,
+// and 360 is north) and e = 45*k - az the deviation:
+//   az += e * snap_table[trunc(|e|)]
+// The factors shrink as the deviation grows, so a heading close to a compass point is drawn
+// firmly onto it while one far from every point is left nearly alone. Exact half-way azimuths
+// (22.5 + 45*j) have no nearest point and are not moved.
+//
+// The field is turned by the same angle about the vertical, so that an azimuth recomputed from
+// the published field agrees with the published azimuth:
+//   v' = T^T * Rz(turn) * T * v,  T = rows (cR, 0, -sR), (sP*sR, cP, sP*cR), (cP*sR, -sP, cP*cR)
+// T takes the field into the horizontal frame of the tilt compensation; being orthonormal, T^T
+// takes it back, and the length of the field is kept.
 #include "orient/snap.h"
 
-void snap_azimuth(Vector3&, float*) {}
-void rotate_by_euler(Vector3&, float, float, float) {}
+#include <cmath>
+#include <cstdint>
+
+#include "algo/algo_records.h"
+#include "algo/fp.h"
+
+namespace {
+
+constexpr float kPointStep = 45.0f;  // degrees between compass points
+constexpr float kHalfStep = 22.5f;   // degrees; farthest a heading can be from its nearest point
+constexpr int16_t kLastPoint = 7;    // 315 degrees; point 8 (360) is north again
+constexpr double kPiDecimal = 3.14159265359;  // the 12-digit decimal, as in the orientation
+
+float to_radians(float degrees) { return narrow((wide(degrees) * kPiDecimal) / 180.0); }
+
+}  // namespace
+
+void snap_azimuth(Vector3& field, float orientation[3]) {
+    const float az = orientation[0];
+
+    int16_t k = trunc_i16(wide(az / kPointStep));
+    const float rem = narrow(wide(az) - 45.0 * static_cast<double>(k));
+    if (rem > kHalfStep) k = inc16(k);
+    if (k > kLastPoint) k = 0;
+
+    float e = kPointStep * static_cast<float>(k) - az;
+    if (e < -180.0f) e = e + 360.0f;  // k went from 8 back to 0
+
+    // Also refuses a deviation that is not a number, so the table index below stays in 0..22.
+    const float deviation = std::fabs(e);
+    if (!(deviation < kHalfStep)) return;
+
+    const int32_t idx = trunc_i32(wide(deviation));
+    const float turn = e * algo_params.snap_table[idx];
+    orientation[0] = az + turn;
+
+    rotate_by_euler(field, to_radians(orientation[1]), to_radians(orientation[2]),
+                    to_radians(turn));
+}
+
+void rotate_by_euler(Vector3& v, float pitch, float roll, float turn) {
+    const double vx = wide(v.x);
+    const double vy = wide(v.y);
+    const double vz = wide(v.z);
+    const double sp = std::sin(wide(pitch));
+    const double cp = std::cos(wide(pitch));
+    const double sr = std::sin(wide(roll));
+    const double cr = std::cos(wide(roll));
+    const double sd = std::sin(wide(turn));
+    const double cd = std::cos(wide(turn));
+
+    // Into the horizontal frame.
+    const double x1 = wide(narrow(vx * cr - vz * sr));
+    const double y1 = wide(narrow(vy * cp + vx * sp * sr + vz * sp * cr));
+    const double z1 = wide(narrow(-vy * sp + vx * cp * sr + vz * cp * cr));
+
+    // Turn about the vertical.
+    const double x2 = wide(narrow(cd * x1 - sd * y1));
+    const double y2 = wide(narrow(sd * x1 + cd * y1));
+
+    // Back into the device frame.
+    v.x = narrow(x2 * cr + y2 * sp * sr + z1 * cp * sr);
+    v.y = narrow(y2 * cp - z1 * sp);
+    v.z = narrow(-x2 * sr + y2 * sp * cr + z1 * cp * cr);
+}
