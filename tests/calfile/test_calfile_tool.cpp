@@ -1,0 +1,220 @@
+// compass-calfile end to end: the built tool on real files, its output and its exit status.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "algo/cal_file.h"
+
+namespace {
+
+struct ToolRun {
+    int status = -1;  // exit status, or -1 when the tool did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::string s;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return s;
+    char buf[1024];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+class CalfileTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/calfile_tool_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        for (const std::string& f : files_) std::remove(f.c_str());
+        rmdir(dir_.c_str());
+    }
+
+    std::string file(const std::string& name, const std::string& bytes) {
+        const std::string path = dir_ + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        files_.push_back(path);
+        return path;
+    }
+    // The text padded with zero bytes to 128, as the service writes it.
+    std::string record(const std::string& name, const std::string& text) {
+        std::string r = text;
+        r.resize(kCalFileBytes, '\0');
+        return file(name, r);
+    }
+
+    // Runs the tool (through the cross build's emulator, if any) with stdout and stderr captured,
+    // in the directory cwd when one is given.
+    ToolRun run(const std::vector<std::string>& args, const char* cwd = nullptr) {
+        std::vector<std::string> argv;
+        const std::string emulator = COMPASS_TOOL_EMULATOR;
+        for (size_t start = 0; start < emulator.size();) {
+            size_t end = emulator.find(' ', start);
+            if (end == std::string::npos) end = emulator.size();
+            if (end > start) argv.push_back(emulator.substr(start, end - start));
+            start = end + 1;
+        }
+        argv.push_back(COMPASS_CALFILE_TOOL);
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (std::string& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+
+        const std::string out_path = dir_ + "/stdout";
+        const std::string err_path = dir_ + "/stderr";
+        files_.push_back(out_path);
+        files_.push_back(err_path);
+        ToolRun r;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+            if (cwd != nullptr && chdir(cwd) != 0) _exit(127);
+            execvp(cargv[0], cargv.data());
+            _exit(127);
+        }
+        int wstatus = 0;
+        if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+            r.status = WEXITSTATUS(wstatus);
+        }
+        r.out = slurp(out_path);
+        r.err = slurp(err_path);
+        return r;
+    }
+
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+const char kFallback[] = "           the service would use the identity matrix and a zero offset\n";
+
+TEST_F(CalfileTool, LoadableFileShowsEverything) {
+    const std::string path = record("zrn_cali", "1020 0 0 -15 980 0 7 3 1001 -123 456 0 3329");
+    const ToolRun r = run({path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "file:      " + path + ", 128 bytes read\n" +
+                         "values:    1020 0 0 -15 980 0 7 3 1001 -123 456 0 3329\n"
+                         "soft iron:   1.020   0.000   0.000\n"
+                         "            -0.015   0.980   0.000\n"
+                         "             0.007   0.003   1.001\n"
+                         "hard iron:   -12.3    45.6     0.0  uT\n"
+                         "checksum:  3329, holds\n"
+                         "result:    loads\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// The checksum is shown as stored; a sum above 32767 is negative and holds.
+TEST_F(CalfileTool, NegativeChecksumHolds) {
+    const ToolRun r = run({record("neg", "1000 0 0 0 1000 0 0 0 1000 15000 15000 0 -32536")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("hard iron:  1500.0  1500.0     0.0  uT\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("checksum:  -32536, holds\n"), std::string::npos) << r.out;
+}
+
+// What the service itself writes is reported as loading.
+TEST_F(CalfileTool, FileWrittenByTheServiceLoads) {
+    const std::string path = dir_ + "/saved";
+    files_.push_back(path);
+    Matrix3 m = kIdentity3;
+    m.m[3] = -0.0125f;
+    cal_save_to(path.c_str(), m, Vector3{-5.67f, 0.0f, 30.0f});
+    const ToolRun r = run({path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("values:    1000 0 0 -12 1000 0 0 0 1000 -56 0 300 3232\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("result:    loads\n"), std::string::npos) << r.out;
+}
+
+// Each way a file is refused: exit 1, the reason in plain words, and what the service does.
+TEST_F(CalfileTool, RefusedFilesSayWhy) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string want;  // lines that must appear in stdout
+    };
+    const Case cases[] = {
+        {"Missing", dir_ + "/absent",
+         "result:    refused: cannot open the file (No such file or directory)\n"},
+        {"Directory", dir_, "result:    refused: cannot read the file (Is a directory)\n"},
+        {"Twelve", record("twelve", "1000 0 0 0 1000 0 0 0 1000 0 0 0"),
+         "values:    1000 0 0 0 1000 0 0 0 1000 0 0 0\n"
+         "result:    refused: only 12 of 13 numbers before the zero byte at offset 32\n"},
+        {"Short", file("short", "1000 0 0"),
+         "result:    refused: only 3 of 13 numbers in the 8 bytes read\n"},
+        {"Garbage", record("garbage", "1000 0 0 0 1000 0 x 0 1000 0 0 0 3000"),
+         "result:    refused: only 6 of 13 numbers, then something else at offset 18\n"},
+        {"OutOfRange", record("range", "1000 0 0 0 1000 0 0 0 1000 0 0 32768 -29768"),
+         "result:    refused: number 12 of 13 (32768) is outside -32768..32767\n"},
+        {"Mismatch", record("mismatch", "1000 0 0 0 1000 0 0 0 1000 0 0 0 3001"),
+         "checksum:  3001, but the first 12 numbers sum to 3000: does not hold\n"
+         "result:    refused: checksum mismatch\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = run({c.path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.want + kFallback), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(CalfileTool, UsageErrorsExitTwo) {
+    const std::string path = record("zrn_cali", "1000 0 0 0 1000 0 0 0 1000 0 0 0 3000");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* want;  // first line of stderr
+    };
+    const Case cases[] = {
+        {"NoArgument", {}, "compass-calfile: no FILE given\n"},
+        {"TwoFiles", {path, path}, "compass-calfile: one FILE only, extra argument "},
+        {"UnknownShort", {"-x", path}, "compass-calfile: unknown option -x\n"},
+        {"UnknownLong", {path, "--verbose"}, "compass-calfile: unknown option --verbose\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(c.want, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("usage: compass-calfile FILE"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(CalfileTool, HelpAndDoubleDash) {
+    for (const char* opt : {"--help", "-h"}) {
+        SCOPED_TRACE(opt);
+        const ToolRun r = run({opt});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: compass-calfile FILE\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("Exit status: 0"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+    // After "--" a name that looks like an option is a file.
+    record("-x", "1000 0 0 0 1000 0 0 0 1000 0 0 0 3000");
+    const ToolRun r = run({"--", "-x"}, dir_.c_str());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("file:      -x, 128 bytes read\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
