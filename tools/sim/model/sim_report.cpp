@@ -1,0 +1,411 @@
+// tools/sim/model/sim_report.cpp - the report, the CSV rows and the SVG picture of a run.
+//
+// Heading error is the reported azimuth (record / 200) against the true heading of the y axis,
+// folded into [-180, 180); records with the y axis within 10 degrees of vertical are left out,
+// because no heading of that axis exists there. "Before" and "after" split the run at the first
+// full installation (a new matrix and offset), the moment the service had a complete calibration.
+//
+// The soft-iron figure. The service corrects a field sample m as sfi * (m - hdi); the device
+// distorts the true field B as m = D * B + offset. The fit can only recover D^-1 up to a scale
+// (it normalises sfi to unit determinant) and a rotation (it forces sfi lower-triangular), so the
+// comparable quantity is the shape of W = sfi * D: with a perfect fit W is a scaled rotation and
+// W^T W a multiple of the identity. The report gives the square roots of the eigenvalues of
+// W^T W scaled to a geometric mean of 1 (the axis scales the calibrated field still has), as the
+// largest deviation from 1 in percent, next to the same figure for the identity matrix (no
+// calibration).
+#include "tools/sim/model/sim_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace simmodel {
+namespace {
+
+constexpr double kAngleUnit = 200.0;   // posture angles are in 1/200 degree
+constexpr double kStillSettleS = 1.0;  // filters settle this long after the device lies down
+constexpr double kStillMinS = 1.0;     // shortest still stretch worth a standard deviation
+
+// Eigenvalues of a symmetric 3 x 3 matrix by cyclic Jacobi rotations.
+void sym_eigenvalues(Mat3d a, double ev[3]) {
+    for (int sweep = 0; sweep < 50; ++sweep) {
+        const double off = a(0, 1) * a(0, 1) + a(0, 2) * a(0, 2) + a(1, 2) * a(1, 2);
+        if (off < 1e-30) break;
+        for (int p = 0; p < 2; ++p) {
+            for (int q = p + 1; q < 3; ++q) {
+                if (a(p, q) == 0.0) continue;
+                const double theta = (a(q, q) - a(p, p)) / (2.0 * a(p, q));
+                const double t = (theta >= 0.0 ? 1.0 : -1.0) /
+                                 (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0);
+                const double s = t * c;
+                Mat3d j;
+                j(p, p) = c;
+                j(q, q) = c;
+                j(p, q) = s;
+                j(q, p) = -s;
+                a = transpose(j) * a * j;
+            }
+        }
+    }
+    ev[0] = a(0, 0);
+    ev[1] = a(1, 1);
+    ev[2] = a(2, 2);
+}
+
+// Largest axis-scale deviation (percent) and the Frobenius distance of the normalised W^T W.
+void shape_error(const Mat3d& w, double& pct, double& frob) {
+    const Mat3d g = transpose(w) * w;
+    const double d = det(g);
+    pct = 0.0;
+    frob = 0.0;
+    if (!(d > 0.0)) {
+        pct = 100.0;
+        frob = 99.0;
+        return;
+    }
+    const double k = 1.0 / std::cbrt(d);
+    double ev[3];
+    sym_eigenvalues(g, ev);
+    for (double e : ev) pct = std::max(pct, std::fabs(std::sqrt(e * k) - 1.0) * 100.0);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const double v = g(r, c) * k - (r == c ? 1.0 : 0.0);
+            frob += v * v;
+        }
+    frob = std::sqrt(frob);
+}
+
+double reported_azimuth(const SimRecord& r) { return r.record.azimuth / kAngleUnit; }
+double reported_pitch(const SimRecord& r) { return r.record.pitch / kAngleUnit; }
+double reported_roll(const SimRecord& r) { return r.record.roll / kAngleUnit; }
+Vec3d reported_field(const SimRecord& r) {
+    return {r.record.mag_x * kMagCountUt, r.record.mag_y * kMagCountUt, r.record.mag_z * kMagCountUt};
+}
+
+std::string fmt(const char* format, double a, double b = 0.0, double c = 0.0) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, format, a, b, c);
+    return buf;
+}
+
+void add_check(Report& rep, const char* name, const std::string& measured, const std::string& limit,
+               Verdict v) {
+    rep.checks.push_back({name, measured, limit, v});
+}
+
+void compatibility_checks(const DeviceModel& model, const SimRun& run, Report& rep) {
+    const std::vector<SimRecord>& rs = run.records;
+    const double period_s = run.delay_ms / 1000.0;
+    const double requested_hz = run.delay_ms > 0 ? 1000.0 / run.delay_ms : 0.0;
+
+    if (rs.size() >= 2 && requested_hz > 0.0) {
+        const double span = rs.back().t_s - rs.front().t_s;
+        const double rate = span > 0.0 ? (rs.size() - 1) / span : 0.0;
+        const double pct = rate / requested_hz * 100.0;
+        add_check(rep, "record rate 90-220 % of the requested rate",
+                  fmt("%.1f %% (%.2f Hz for %.2f Hz)", pct, rate, requested_hz), "90-220 %",
+                  pct >= 90.0 && pct <= 220.0 ? Verdict::kPass : Verdict::kFail);
+
+        int gaps = 0;
+        for (size_t i = 1; i < rs.size(); ++i)
+            if (rs[i].t_s - rs[i - 1].t_s > 1.8 * period_s) ++gaps;
+        const double limit = std::min(10.0, 0.01 * static_cast<double>(rs.size()));
+        add_check(rep, "gaps longer than 1.8 periods", fmt("%.0f", gaps), fmt("<= %.1f", limit),
+                  gaps <= limit ? Verdict::kPass : Verdict::kFail);
+    } else {
+        add_check(rep, "record rate 90-220 % of the requested rate", "too few records", "90-220 %",
+                  Verdict::kFail);
+        add_check(rep, "gaps longer than 1.8 periods", "too few records", "", Verdict::kFail);
+    }
+
+    const double first_limit = 0.4 + 2.0 * period_s;
+    if (!rs.empty()) {
+        const double first = rs.front().t_s - run.open_s;
+        add_check(rep, "first record after the sensor opens", fmt("%.0f ms", first * 1000.0),
+                  fmt("<= %.0f ms", first_limit * 1000.0),
+                  first <= first_limit ? Verdict::kPass : Verdict::kFail);
+    } else {
+        add_check(rep, "first record after the sensor opens", "no record",
+                  fmt("<= %.0f ms", first_limit * 1000.0), Verdict::kFail);
+    }
+
+    double sum_reported = 0.0, sum_true = 0.0;
+    int n = 0;
+    for (const SimRecord& r : rs) {
+        if (rep.first_full_s < 0.0 || r.t_s < rep.first_full_s) continue;
+        sum_reported += norm(reported_field(r));
+        sum_true += r.truth.field_ut;
+        ++n;
+    }
+    if (n > 0) {
+        const double mr = sum_reported / n, mt = sum_true / n;
+        add_check(rep, "calibrated field strength within 15 uT of the true field",
+                  fmt("%.1f uT for %.1f uT", mr, mt), "+-15 uT",
+                  std::fabs(mr - mt) <= 15.0 ? Verdict::kPass : Verdict::kFail);
+    } else {
+        add_check(rep, "calibrated field strength within 15 uT of the true field",
+                  "never calibrated", "+-15 uT", Verdict::kNotApplicable);
+    }
+
+    // Standard deviation per axis over each still stretch, after the filters settled.
+    double worst = -1.0;
+    size_t i = 0;
+    while (i < rs.size()) {
+        if (!rs[i].truth.still) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < rs.size() && rs[j].truth.still) ++j;
+        const double from = rs[i].t_s + kStillSettleS;
+        std::vector<Vec3d> v;
+        for (size_t k = i; k < j; ++k)
+            if (rs[k].t_s >= from) v.push_back(reported_field(rs[k]));
+        if (!v.empty() && rs[j - 1].t_s - from >= kStillMinS) {
+            Vec3d mean;
+            for (const Vec3d& f : v) mean = mean + f;
+            mean = (1.0 / v.size()) * mean;
+            double sx = 0.0, sy = 0.0, sz = 0.0;
+            for (const Vec3d& f : v) {
+                sx += (f.x - mean.x) * (f.x - mean.x);
+                sy += (f.y - mean.y) * (f.y - mean.y);
+                sz += (f.z - mean.z) * (f.z - mean.z);
+            }
+            const double k = 1.0 / v.size();
+            worst = std::max({worst, std::sqrt(sx * k), std::sqrt(sy * k), std::sqrt(sz * k)});
+        }
+        i = j;
+    }
+    (void)model;
+    if (worst >= 0.0) {
+        add_check(rep, "lying still: std dev of each field axis", fmt("%.2f uT", worst), "<= 1.5 uT",
+                  worst <= 1.5 ? Verdict::kPass : Verdict::kFail);
+    } else {
+        add_check(rep, "lying still: std dev of each field axis", "never still", "<= 1.5 uT",
+                  Verdict::kNotApplicable);
+    }
+}
+
+}  // namespace
+
+ErrorStats error_stats(std::vector<double> e) {
+    ErrorStats s;
+    s.count = static_cast<int>(e.size());
+    if (e.empty()) return s;
+    std::sort(e.begin(), e.end());
+    double sq = 0.0;
+    for (double v : e) sq += v * v;
+    s.rms = std::sqrt(sq / e.size());
+    // Nearest-rank percentile: the smallest value with at least 95 % of the errors at or below it.
+    const size_t rank = static_cast<size_t>(std::ceil(0.95 * e.size()));
+    s.p95 = e[std::max<size_t>(rank, 1) - 1];
+    s.max = e.back();
+    return s;
+}
+
+Report make_report(const DeviceModel& model, const SimRun& run) {
+    Report rep;
+    rep.scenario = model.params().scenario;
+    rep.duration_s = model.duration_s();
+    rep.records = static_cast<int>(run.records.size());
+
+    for (const SimRecord& r : run.records)
+        for (int k = 1; k <= 3; ++k)
+            if (rep.time_to_accuracy[k] < 0.0 && r.accuracy >= k)
+                rep.time_to_accuracy[k] = r.t_s - run.open_s;
+    for (const Installation& in : run.installations) {
+        if (in.full) {
+            ++rep.full_installations;
+            if (rep.first_full_s < 0.0) rep.first_full_s = in.t_s;
+        } else {
+            ++rep.offset_installations;
+        }
+    }
+    rep.final_accuracy = run.records.empty() ? 0 : run.records.back().accuracy;
+
+    // Calibration against the truth, in the frame the service calibrates in.
+    const Vec3d true_offset = model.true_offset_device(run.mount);
+    const Vec3d hdi{run.final_hdi.x, run.final_hdi.y, run.final_hdi.z};
+    rep.hard_iron_error_ut = norm(hdi - true_offset);
+    rep.hard_iron_uncal_ut = norm(true_offset);
+    const Mat3d d = model.true_distortion_device(run.mount);
+    Mat3d sfi;
+    for (int i = 0; i < 9; ++i) sfi.m[i] = run.final_sfi.m[i];
+    double unused = 0.0;
+    shape_error(sfi * d, rep.soft_iron_error_pct, rep.soft_iron_frobenius);
+    shape_error(d, rep.soft_iron_uncal_pct, unused);
+
+    // Heading, pitch and roll against the truth.
+    std::vector<double> before, after, magnet, pitch, roll;
+    for (const SimRecord& r : run.records) {
+        pitch.push_back(std::fabs(wrap180(reported_pitch(r) - r.truth.pitch)));
+        roll.push_back(std::fabs(reported_roll(r) - r.truth.roll));
+        if (!r.truth.heading_defined) {
+            ++rep.heading_skipped;
+            continue;
+        }
+        const double e = std::fabs(wrap180(reported_azimuth(r) - r.truth.azimuth));
+        if (r.truth.magnet > 0.0)
+            magnet.push_back(e);
+        else if (rep.first_full_s >= 0.0 && r.t_s >= rep.first_full_s)
+            after.push_back(e);
+        else
+            before.push_back(e);
+    }
+    rep.heading_before = error_stats(before);
+    rep.heading_after = error_stats(after);
+    rep.heading_magnet = error_stats(magnet);
+    rep.pitch = error_stats(pitch);
+    rep.roll = error_stats(roll);
+
+    // Calibration attempts, grouped by what became of them.
+    rep.have_attempts = run.have_attempts;
+    std::map<std::string, int> by_outcome;
+    for (const Attempt& a : run.attempts) {
+        ++rep.attempts;
+        if (a.accepted) ++rep.attempts_accepted;
+        ++by_outcome[a.outcome];
+    }
+    rep.outcomes.assign(by_outcome.begin(), by_outcome.end());
+    std::stable_sort(rep.outcomes.begin(), rep.outcomes.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+
+    // The disturbance: when the magnet came and went, what the accuracy did.
+    for (size_t i = 0; i < run.records.size(); ++i) {
+        const SimRecord& r = run.records[i];
+        if (r.truth.magnet <= 0.0) continue;
+        if (!rep.magnet) {
+            rep.magnet = true;
+            rep.magnet_from_s = r.t_s;
+            rep.accuracy_before_magnet = i > 0 ? run.records[i - 1].accuracy : r.accuracy;
+        }
+        rep.magnet_to_s = r.t_s;
+    }
+    if (rep.magnet) {
+        for (const SimRecord& r : run.records) {
+            if (r.t_s < rep.magnet_from_s) continue;
+            if (rep.drop_s < 0.0) {
+                if (r.accuracy < rep.accuracy_before_magnet) {
+                    rep.drop_s = r.t_s;
+                    rep.drop_to = r.accuracy;
+                }
+                continue;
+            }
+            if (r.t_s > rep.magnet_to_s && r.accuracy >= rep.accuracy_before_magnet) {
+                rep.recover_s = r.t_s;
+                break;
+            }
+        }
+        rep.accuracy_at_end = rep.final_accuracy;
+    }
+
+    compatibility_checks(model, run, rep);
+    return rep;
+}
+
+namespace {
+
+void print_stats(FILE* out, const char* label, const ErrorStats& s) {
+    if (s.count == 0) {
+        std::fprintf(out, "%-26s no records\n", label);
+        return;
+    }
+    std::fprintf(out, "%-26s RMS %5.1f  p95 %5.1f  max %5.1f deg  (%d records)\n", label, s.rms,
+                 s.p95, s.max, s.count);
+}
+
+}  // namespace
+
+void print_report(const Report& rep, const ModelParams& p, FILE* out) {
+    const double hz = p.delay_ms > 0 ? 1000.0 / p.delay_ms : 0.0;
+    std::fprintf(out, "compass-sim: scenario %s, %.1f s, delay %d ms (%.0f Hz), seed %llu\n",
+                 rep.scenario.c_str(), rep.duration_s, static_cast<int>(p.delay_ms), hz,
+                 static_cast<unsigned long long>(p.seed));
+    std::fprintf(out, "  %d posture records; the sensor opened at %.1f s\n\n", rep.records,
+                 p.open_at_s);
+
+    std::fprintf(out, "  time to accuracy  ");
+    for (int k = 1; k <= 3; ++k) {
+        if (rep.time_to_accuracy[k] >= 0.0)
+            std::fprintf(out, "%d: %.1f s%s", k, rep.time_to_accuracy[k], k < 3 ? ",  " : "");
+        else
+            std::fprintf(out, "%d: never%s", k, k < 3 ? ",  " : "");
+    }
+    std::fprintf(out, "   (at the end: %d)\n", rep.final_accuracy);
+
+    if (rep.first_full_s >= 0.0)
+        std::fprintf(out, "  calibration       %d full installation%s, the first at %.1f s",
+                     rep.full_installations, rep.full_installations == 1 ? "" : "s",
+                     rep.first_full_s);
+    else
+        std::fprintf(out, "  calibration       no full installation");
+    std::fprintf(out, "; %d offset-only\n", rep.offset_installations);
+    if (rep.have_attempts) {
+        std::fprintf(out, "  attempts          %d: %d accepted, %d refused\n", rep.attempts,
+                     rep.attempts_accepted, rep.attempts - rep.attempts_accepted);
+        for (const auto& o : rep.outcomes)
+            std::fprintf(out, "                    %3d  %s\n", o.second, o.first.c_str());
+    } else {
+        std::fprintf(out, "  attempts          (calibration diagnostics not available)\n");
+    }
+    std::fprintf(out, "  hard iron         error %.2f uT   (uncalibrated %.1f uT)\n",
+                 rep.hard_iron_error_ut, rep.hard_iron_uncal_ut);
+    std::fprintf(out, "  soft iron         axis-scale error %.2f %%   (uncalibrated %.2f %%)\n\n",
+                 rep.soft_iron_error_pct, rep.soft_iron_uncal_pct);
+
+    print_stats(out, "  heading before cal", rep.heading_before);
+    print_stats(out, "  heading after cal", rep.heading_after);
+    if (rep.magnet) print_stats(out, "  heading, magnet near", rep.heading_magnet);
+    if (rep.heading_skipped > 0)
+        std::fprintf(out, "  (%d records with the y axis near vertical have no heading)\n",
+                     rep.heading_skipped);
+    std::fprintf(out, "  pitch error               RMS %5.1f  p95 %5.1f  max %5.1f deg\n",
+                 rep.pitch.rms, rep.pitch.p95, rep.pitch.max);
+    std::fprintf(out, "  roll error                RMS %5.1f  p95 %5.1f  max %5.1f deg\n",
+                 rep.roll.rms, rep.roll.p95, rep.roll.max);
+
+    if (rep.magnet) {
+        std::fprintf(out, "\n  magnet near       %.1f - %.1f s; accuracy before %d\n",
+                     rep.magnet_from_s, rep.magnet_to_s, rep.accuracy_before_magnet);
+        if (rep.drop_s >= 0.0)
+            std::fprintf(out, "  accuracy dropped  to %d at %.1f s (%.1f s after the magnet came)\n",
+                         rep.drop_to, rep.drop_s, rep.drop_s - rep.magnet_from_s);
+        else
+            std::fprintf(out, "  accuracy dropped  no\n");
+        if (rep.drop_s >= 0.0 && rep.recover_s >= 0.0)
+            std::fprintf(out, "  recovered         yes, back to %d at %.1f s (%.1f s after it left)\n",
+                         rep.accuracy_before_magnet, rep.recover_s,
+                         rep.recover_s - rep.magnet_to_s);
+        else if (rep.drop_s >= 0.0)
+            std::fprintf(out, "  recovered         no (accuracy %d at the end)\n",
+                         rep.accuracy_at_end);
+    }
+
+    std::fprintf(out, "\n  Android compatibility checks\n");
+    for (const Check& c : rep.checks) {
+        const char* v = c.verdict == Verdict::kPass ? "PASS"
+                        : c.verdict == Verdict::kFail ? "FAIL"
+                                                      : "n/a ";
+        std::fprintf(out, "    %s  %-58s %-28s %s\n", v, c.name.c_str(), c.measured.c_str(),
+                     c.limit.c_str());
+    }
+}
+
+bool write_csv(const SimRun& run, const char* path) {
+    FILE* f = std::fopen(path, "w");
+    if (f == nullptr) return false;
+    std::fprintf(f, "t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,mag_z,"
+                    "accuracy\n");
+    for (const SimRecord& r : run.records) {
+        const Vec3d m = reported_field(r);
+        std::fprintf(f, "%lld,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%d\n",
+                     static_cast<long long>(std::llround(r.t_s * 1e6)), r.truth.azimuth,
+                     r.truth.pitch, r.truth.roll, reported_azimuth(r), reported_pitch(r),
+                     reported_roll(r), m.x, m.y, m.z, static_cast<int>(r.record.status));
+    }
+    const bool ok = std::ferror(f) == 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace simmodel

@@ -1,0 +1,124 @@
+// tools/sim/model/sim_report.h - what a simulated run produced, and the report made from it.
+//
+// A run hands over every posture record the virtual driver accepted, each with the ground truth
+// of its instant, plus what happened to the calibration. Everything the report says about
+// headings, angles and the field is computed from those records; the calibration figures compare
+// the service's final hdi_array / sfi_array with the model's true distortion.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "algo/types.h"
+#include "tools/sim/model/device_model.h"
+
+namespace simmodel {
+
+struct SimRecord {
+    double t_s = 0.0;        // virtual time since the run started
+    PostureRecord record{};  // exactly as the service wrote it
+    Truth truth;
+    int16_t accuracy = 0;    // the algorithm's accuracy when the record was written (the record's
+                             // status reads 1 instead until the accuracy was first nonzero)
+};
+
+// A change of the calibration in use, seen between two records.
+struct Installation {
+    double t_s = 0.0;
+    bool full = false;       // a new matrix and offset; otherwise only the offset
+    int16_t accuracy = 0;    // accuracy right after it
+};
+
+// One calibration attempt, as the calibration diagnostics described it.
+struct Attempt {
+    double t_s = 0.0;
+    bool accepted = false;   // passed every check and got a grade
+    std::string outcome;     // short label: "installed (grade 3)", "refused: coverage", ...
+};
+
+struct SimRun {
+    std::vector<SimRecord> records;
+    std::vector<Installation> installations;
+    std::vector<Attempt> attempts;
+    bool have_attempts = false;  // the calibration diagnostics were available
+    double open_s = 0.0;         // when the orientation sensor opened
+    int32_t delay_ms = 0;        // the delay the platform requested
+    Matrix3 final_sfi = kIdentity3;
+    Vector3 final_hdi;
+    Mat3d mount;                 // the algorithm's mount matrix
+};
+
+struct ErrorStats {
+    int count = 0;
+    double rms = 0.0;
+    double p95 = 0.0;
+    double max = 0.0;
+};
+
+enum class Verdict { kPass, kFail, kNotApplicable };
+
+struct Check {
+    std::string name;
+    std::string measured;
+    std::string limit;
+    Verdict verdict = Verdict::kNotApplicable;
+};
+
+struct Report {
+    std::string scenario;
+    double duration_s = 0.0;
+    int records = 0;
+    double time_to_accuracy[4] = {-1.0, -1.0, -1.0, -1.0};  // s after the sensor opened; -1 never
+    double first_full_s = -1.0;         // virtual time of the first full installation; -1 never
+    int full_installations = 0;
+    int offset_installations = 0;
+    int final_accuracy = 0;
+
+    double hard_iron_error_ut = 0.0;    // |hdi_array - true offset|, device frame
+    double hard_iron_uncal_ut = 0.0;    // |true offset|: the error with no calibration at all
+    double soft_iron_error_pct = 0.0;   // largest axis-scale deviation left by sfi_array
+    double soft_iron_uncal_pct = 0.0;   // the same with the identity matrix
+    double soft_iron_frobenius = 0.0;   // |(W^T W)/det^(2/3) - I|_F, W = sfi * D
+
+    ErrorStats heading_before;          // before the first full installation
+    ErrorStats heading_after;           // after it (magnet away)
+    ErrorStats heading_magnet;          // while the magnet was near
+    int heading_skipped = 0;            // records with the y axis near vertical
+    ErrorStats pitch;
+    ErrorStats roll;
+
+    bool have_attempts = false;
+    int attempts = 0;
+    int attempts_accepted = 0;
+    std::vector<std::pair<std::string, int>> outcomes;  // label, count (most frequent first)
+
+    bool magnet = false;                // the run had a disturbance
+    double magnet_from_s = 0.0, magnet_to_s = 0.0;
+    int accuracy_before_magnet = 0;
+    double drop_s = -1.0;               // when the accuracy fell, -1 when it did not
+    int drop_to = 0;
+    double recover_s = -1.0;            // when it was back at its level before, -1 never
+    int accuracy_at_end = 0;
+
+    std::vector<Check> checks;
+};
+
+// Builds the report. model gives the truth of the calibration and the scenario.
+Report make_report(const DeviceModel& model, const SimRun& run);
+
+// A few lines for a person.
+void print_report(const Report& report, const ModelParams& params, FILE* out);
+
+// Error statistics of a list of absolute errors (RMS, 95th percentile, maximum).
+ErrorStats error_stats(std::vector<double> abs_errors);
+
+// One row per record: t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,
+// mag_z,accuracy. Returns false when the file cannot be written.
+bool write_csv(const SimRun& run, const char* path);
+
+// True against reported heading and the accuracy over time, as a self-contained SVG.
+bool write_svg(const DeviceModel& model, const SimRun& run, const Report& report, const char* path);
+
+}  // namespace simmodel

@@ -1,0 +1,239 @@
+// tools/sim/model/svg_plot.cpp - a picture of a run, drawn as plain SVG.
+//
+// Three panels over the same time axis: true and reported heading (with the compass points
+// marked), the heading error, and the accuracy. Calibration installations are vertical lines
+// through all panels, the time before the sensor opened and the magnet's stay are shaded. No
+// plotting program is needed to make it, and any browser shows it.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "tools/sim/model/sim_report.h"
+
+namespace simmodel {
+namespace {
+
+constexpr double kWidth = 980.0;
+constexpr double kLeft = 64.0;
+constexpr double kRight = 150.0;  // room for the legend
+constexpr double kPlotW = kWidth - kLeft - kRight;
+constexpr double kErrorClip = 45.0;  // degrees shown in the error panel
+
+struct Panel {
+    double top;
+    double height;
+    double lo;
+    double hi;
+    double y(double v) const { return top + height * (hi - v) / (hi - lo); }
+};
+
+class Svg {
+public:
+    explicit Svg(FILE* f) : f_(f) {}
+    void line(double x1, double y1, double x2, double y2, const char* style) {
+        std::fprintf(f_, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" style=\"%s\"/>\n", x1,
+                     y1, x2, y2, style);
+    }
+    void rect(double x, double y, double w, double h, const char* style) {
+        std::fprintf(f_, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" style=\"%s\"/>\n",
+                     x, y, w, h, style);
+    }
+    void text(double x, double y, const std::string& s, const char* style = "") {
+        std::fprintf(f_, "<text x=\"%.1f\" y=\"%.1f\" style=\"%s\">%s</text>\n", x, y, style,
+                     s.c_str());
+    }
+    // A polyline that breaks wherever the caller says a segment must not be drawn.
+    void begin_path(const char* style) {
+        std::fprintf(f_, "<path style=\"fill:none;%s\" d=\"", style);
+        open_ = false;
+    }
+    void point(double x, double y, bool connect) {
+        std::fprintf(f_, "%s%.1f %.1f", (connect && open_) ? " L" : " M", x, y);
+        open_ = true;
+    }
+    void end_path() { std::fprintf(f_, "\"/>\n"); }
+
+private:
+    FILE* f_;
+    bool open_ = false;
+};
+
+std::string num(const char* format, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+}  // namespace
+
+bool write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, const char* path) {
+    FILE* f = std::fopen(path, "w");
+    if (f == nullptr) return false;
+    const double duration = std::max(model.duration_s(), 1e-3);
+    auto x = [&](double t) { return kLeft + kPlotW * t / duration; };
+
+    const Panel head{48.0, 300.0, 0.0, 360.0};
+    const Panel err{380.0, 110.0, -kErrorClip, kErrorClip};
+    const Panel acc{522.0, 80.0, 0.0, 3.0};
+    const double height = acc.top + acc.height + 48.0;
+
+    std::fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+                    "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n",
+                 kWidth, height, kWidth, height);
+    Svg s(f);
+    s.rect(0, 0, kWidth, height, "fill:#ffffff");
+    s.text(kLeft, 24,
+           "compass-sim " + rep.scenario + ", seed " +
+               std::to_string(static_cast<unsigned long long>(model.params().seed)) +
+               ": true and reported heading, heading error, accuracy",
+           "font-size:15px;font-weight:bold");
+
+    const Panel panels[3] = {head, err, acc};
+    // Shading: sensor closed, magnet near.
+    for (const Panel& p : panels) {
+        if (run.open_s > 0.0)
+            s.rect(x(0.0), p.top, x(std::min(run.open_s, duration)) - x(0.0), p.height,
+                   "fill:#e8e8e8");
+        if (rep.magnet)
+            s.rect(x(rep.magnet_from_s), p.top, x(rep.magnet_to_s) - x(rep.magnet_from_s), p.height,
+                   "fill:#fbe3e3");
+    }
+
+    // Grids and axes.
+    const char* grid = "stroke:#dddddd;stroke-width:1";
+    const char* frame = "stroke:#555555;stroke-width:1;fill:none";
+    const char* points[] = {"N 0", "E 90", "S 180", "W 270", "N 360"};
+    for (int k = 0; k <= 4; ++k) {
+        const double yy = head.y(90.0 * k);
+        s.line(x(0), yy, x(duration), yy, grid);
+        s.text(kLeft - 8, yy + 4, points[k], "text-anchor:end");
+    }
+    for (double v : {-kErrorClip, -15.0, 0.0, 15.0, kErrorClip}) {
+        const double yy = err.y(v);
+        s.line(x(0), yy, x(duration), yy, v == 0.0 ? "stroke:#aaaaaa;stroke-width:1" : grid);
+        s.text(kLeft - 8, yy + 4, num("%+.0f", v), "text-anchor:end");
+    }
+    for (int k = 0; k <= 3; ++k) {
+        const double yy = acc.y(k);
+        s.line(x(0), yy, x(duration), yy, grid);
+        s.text(kLeft - 8, yy + 4, std::to_string(k), "text-anchor:end");
+    }
+    double step = 5.0;
+    while (duration / step > 14.0) step *= 2.0;
+    for (double t = 0.0; t <= duration + 1e-9; t += step) {
+        for (const Panel& p : panels) s.line(x(t), p.top, x(t), p.top + p.height, grid);
+        s.text(x(t), acc.top + acc.height + 16, num("%.0f", t), "text-anchor:middle");
+    }
+    s.text(kLeft + kPlotW / 2, acc.top + acc.height + 34, "time (s)", "text-anchor:middle");
+    s.text(kLeft, head.top - 6, "heading (deg from magnetic north)");
+    s.text(kLeft, err.top - 6, "heading error, reported - true (deg, clipped at +-45)");
+    s.text(kLeft, acc.top - 6, "accuracy");
+
+    // Installations: full ones green, offset-only ones orange.
+    for (const Installation& in : run.installations) {
+        const char* style = in.full ? "stroke:#2e9e44;stroke-width:1.5"
+                                    : "stroke:#e08a00;stroke-width:1.5;stroke-dasharray:4 3";
+        for (const Panel& p : panels) s.line(x(in.t_s), p.top, x(in.t_s), p.top + p.height, style);
+    }
+
+    // True heading (wide grey), reported heading (blue); a jump across north breaks the line.
+    auto heading_path = [&](bool truth, const char* style) {
+        s.begin_path(style);
+        double prev = 0.0;
+        bool have = false;
+        for (const SimRecord& r : run.records) {
+            const double v = truth ? r.truth.azimuth : r.record.azimuth / 200.0;
+            const bool ok = !truth || r.truth.heading_defined;
+            if (!ok) {
+                have = false;
+                continue;
+            }
+            s.point(x(r.t_s), head.y(v), have && std::fabs(v - prev) < 180.0);
+            prev = v;
+            have = true;
+        }
+        s.end_path();
+    };
+    heading_path(true, "stroke:#9a9a9a;stroke-width:4;stroke-linejoin:round");
+    heading_path(false, "stroke:#1f5fbf;stroke-width:1.3");
+
+    s.begin_path("stroke:#c03030;stroke-width:1.2");
+    {
+        bool have = false;
+        for (const SimRecord& r : run.records) {
+            if (!r.truth.heading_defined) {
+                have = false;
+                continue;
+            }
+            const double e = wrap180(r.record.azimuth / 200.0 - r.truth.azimuth);
+            s.point(x(r.t_s), err.y(std::max(-kErrorClip, std::min(kErrorClip, e))), have);
+            have = true;
+        }
+    }
+    s.end_path();
+
+    // Accuracy: the algorithm's level (solid) and the record's status (dashed) where they differ.
+    auto step_path = [&](bool status, const char* style) {
+        s.begin_path(style);
+        bool have = false;
+        double prev = 0.0;
+        for (const SimRecord& r : run.records) {
+            const double v = status ? r.record.status : r.accuracy;
+            if (have && v != prev) s.point(x(r.t_s), acc.y(prev), true);
+            s.point(x(r.t_s), acc.y(v), have);
+            prev = v;
+            have = true;
+        }
+        s.end_path();
+    };
+    step_path(true, "stroke:#999999;stroke-width:1.5;stroke-dasharray:5 3");
+    step_path(false, "stroke:#222222;stroke-width:2");
+
+    for (const Panel& p : panels) s.rect(x(0), p.top, kPlotW, p.height, frame);
+
+    // Legend.
+    const double lx = kLeft + kPlotW + 14;
+    double ly = head.top + 10;
+    auto legend = [&](const char* style, const char* label) {
+        s.line(lx, ly, lx + 24, ly, style);
+        s.text(lx + 30, ly + 4, label);
+        ly += 20;
+    };
+    legend("stroke:#9a9a9a;stroke-width:4", "true");
+    legend("stroke:#1f5fbf;stroke-width:1.3", "reported");
+    legend("stroke:#c03030;stroke-width:1.2", "error");
+    legend("stroke:#2e9e44;stroke-width:1.5", "calibration");
+    legend("stroke:#e08a00;stroke-width:1.5;stroke-dasharray:4 3", "offset only");
+    legend("stroke:#222222;stroke-width:2", "accuracy");
+    legend("stroke:#999999;stroke-width:1.5;stroke-dasharray:5 3", "record status");
+    s.rect(lx, ly - 6, 24, 12, "fill:#e8e8e8");
+    s.text(lx + 30, ly + 4, "sensor closed");
+    ly += 20;
+    if (rep.magnet) {
+        s.rect(lx, ly - 6, 24, 12, "fill:#fbe3e3");
+        s.text(lx + 30, ly + 4, "magnet near");
+        ly += 20;
+    }
+
+    // The headline numbers, so the picture stands on its own.
+    ly += 10;
+    auto stat = [&](const char* label, const ErrorStats& st) {
+        s.text(lx, ly, label, "font-weight:bold");
+        ly += 16;
+        s.text(lx, ly, st.count ? num("RMS %.1f deg", st.rms) : std::string("no records"));
+        ly += 16;
+        if (st.count) {
+            s.text(lx, ly, num("p95 %.1f deg", st.p95));
+            ly += 20;
+        }
+    };
+    stat("before calibration", rep.heading_before);
+    stat("after calibration", rep.heading_after);
+
+    std::fprintf(f, "</svg>\n");
+    const bool ok = std::ferror(f) == 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace simmodel
