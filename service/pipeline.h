@@ -23,6 +23,10 @@ struct CycleOutputs {
     int16_t accuracy = 0;       // accuracy as returned by the getters
 };
 
+// The layout as the driver reported it at start-up: a value above 7 becomes 0 (negative values
+// stay, and leave the samples unremapped).
+void pipeline_set_layout(PipelineState& state, int32_t driver_layout);
+
 // ReadMag after the driver command: text to counts, crosstalk, layout (sensor type 5).
 Vector3 pipeline_mag(PipelineState& state, char (&text)[kDriverTextSize]);
 
