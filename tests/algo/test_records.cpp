@@ -4,6 +4,7 @@
 
 #include "algo/algo.h"
 #include "algo/algo_records.h"
+#include "algo/cal_file.h"
 #include "algo/fp.h"
 
 namespace {
@@ -14,9 +15,11 @@ namespace {
 
 class Records : public ::testing::Test {
 protected:
+    void TearDown() override { cal_use_path(kCalibrationPath); }
     void SetUp() override {
         algo_params = {};
         algo_state = {};
+        cal_use_path(nullptr);  // never touch a real calibration file
     }
     static void start() {
         algo_init();
