@@ -1,0 +1,182 @@
+// Tests of the simulator report: the figures come from the records and the final calibration
+// handed to it, the compatibility checks apply their limits, and the CSV has its fixed header.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tools/sim/model/sim_report.h"
+
+using namespace simmodel;
+
+namespace {
+
+// A run of records every period_ms from open_s on, each reporting the truth plus an error.
+SimRun synthetic_run(const DeviceModel& m, double open_s, int period_ms, double azimuth_error) {
+    SimRun run;
+    run.open_s = open_s;
+    run.delay_ms = period_ms;
+    for (double t = open_s + period_ms / 1000.0; t < m.duration_s(); t += period_ms / 1000.0) {
+        SimRecord r;
+        r.t_s = t;
+        r.truth = m.truth(t);
+        r.record.azimuth = static_cast<int32_t>(std::lround(wrap360(r.truth.azimuth + azimuth_error) * 200.0));
+        r.record.pitch = static_cast<int32_t>(std::lround(r.truth.pitch * 200.0));
+        r.record.roll = static_cast<int32_t>(std::lround(r.truth.roll * 200.0));
+        const Vec3d b = m.field_device(t);
+        r.record.mag_x = static_cast<int32_t>(std::lround(b.x / kMagCountUt));
+        r.record.mag_y = static_cast<int32_t>(std::lround(b.y / kMagCountUt));
+        r.record.mag_z = static_cast<int32_t>(std::lround(b.z / kMagCountUt));
+        r.record.status = 1;
+        run.records.push_back(r);
+    }
+    return run;
+}
+
+ModelParams flat_params() {
+    ModelParams p;
+    p.scenario = "flat-spin";
+    p.duration_s = 20.0;
+    return p;
+}
+
+const Check* find_check(const Report& r, const char* prefix) {
+    for (const Check& c : r.checks)
+        if (c.name.rfind(prefix, 0) == 0) return &c;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(SimReportStats, NearestRankPercentile) {
+    std::vector<double> e;
+    for (int i = 1; i <= 20; ++i) e.push_back(i);
+    const ErrorStats s = error_stats(e);
+    EXPECT_EQ(s.count, 20);
+    EXPECT_EQ(s.p95, 19.0);
+    EXPECT_EQ(s.max, 20.0);
+    EXPECT_NEAR(s.rms, std::sqrt(2870.0 / 20.0), 1e-12);
+    EXPECT_EQ(error_stats({}).count, 0);
+}
+
+// The heading figures are the records' own errors, split at the first full installation.
+TEST(SimReportHeading, SplitAtTheFirstFullInstallation) {
+    const DeviceModel m(flat_params());
+    SimRun run = synthetic_run(m, 0.0, 20, 10.0);
+    for (SimRecord& r : run.records)
+        if (r.t_s >= 8.0)
+            r.record.azimuth = static_cast<int32_t>(std::lround(wrap360(r.truth.azimuth - 1.0) * 200.0));
+    run.installations.push_back({3.0, false, 1});  // an offset alone does not split
+    run.installations.push_back({8.0, true, 3});
+    const Report rep = make_report(m, run);
+    EXPECT_EQ(rep.first_full_s, 8.0);
+    EXPECT_EQ(rep.full_installations, 1);
+    EXPECT_EQ(rep.offset_installations, 1);
+    EXPECT_NEAR(rep.heading_before.rms, 10.0, 0.01);
+    EXPECT_NEAR(rep.heading_before.max, 10.0, 0.01);
+    EXPECT_NEAR(rep.heading_after.rms, 1.0, 0.01);
+    EXPECT_EQ(rep.heading_before.count + rep.heading_after.count, rep.records);
+}
+
+// Calibration error against the truth: a perfect inverse leaves nothing, the identity leaves
+// the whole distortion. An axis scale of 1.1 against 1 / 1.1 is 10 % after normalisation.
+TEST(SimReportCalibration, HardAndSoftIronAgainstTheTruth) {
+    ModelParams p = flat_params();
+    p.layout = 6;
+    p.chip_id = 94;
+    const double soft[9] = {1.1, 0, 0, 0, 1.0, 0, 0, 0, 1.0 / 1.1};
+    for (int i = 0; i < 9; ++i) p.soft_iron[i] = soft[i];
+    const DeviceModel m(p);
+    SimRun run = synthetic_run(m, 0.0, 20, 0.0);
+
+    run.final_sfi = kIdentity3;
+    run.final_hdi = Vector3{};
+    Report rep = make_report(m, run);
+    EXPECT_NEAR(rep.soft_iron_error_pct, 10.0, 1e-9);
+    EXPECT_NEAR(rep.soft_iron_uncal_pct, 10.0, 1e-9);
+    EXPECT_NEAR(rep.hard_iron_error_ut, std::sqrt(32.0 * 32.0 + 21.5 * 21.5 + 46.0 * 46.0), 1e-9);
+
+    // A scaled rotation of the inverse is as good as the inverse itself.
+    const double c = std::cos(0.3), s = std::sin(0.3);
+    const Mat3d rot{{c, -s, 0, s, c, 0, 0, 0, 1}};
+    const Mat3d fix = rot * inverse(m.true_distortion_device(Mat3d{}));
+    for (int i = 0; i < 9; ++i) run.final_sfi.m[i] = static_cast<float>(0.97 * fix.m[i]);
+    run.final_hdi = Vector3{32.0f, -21.5f, 46.0f};
+    run.final_hdi.x += 0.5f;
+    rep = make_report(m, run);
+    EXPECT_LT(rep.soft_iron_error_pct, 1e-4);
+    EXPECT_NEAR(rep.hard_iron_error_ut, 0.5, 1e-5);
+}
+
+TEST(SimReportChecks, LimitsOfTheCompatibilityChecks) {
+    const DeviceModel m(flat_params());
+
+    // A clean run at the requested rate passes everything that applies.
+    SimRun run = synthetic_run(m, 1.0, 20, 0.0);
+    run.installations.push_back({2.0, true, 3});
+    Report rep = make_report(m, run);
+    for (const Check& c : rep.checks) EXPECT_EQ(c.verdict, Verdict::kPass) << c.name << ": " << c.measured;
+
+    // Records at half the requested rate: the rate fails, and every interval is a gap.
+    run = synthetic_run(m, 1.0, 40, 0.0);
+    run.delay_ms = 20;
+    rep = make_report(m, run);
+    EXPECT_EQ(find_check(rep, "record rate")->verdict, Verdict::kFail);
+    EXPECT_EQ(find_check(rep, "gaps")->verdict, Verdict::kFail);
+    EXPECT_EQ(find_check(rep, "calibrated field")->verdict, Verdict::kNotApplicable);
+
+    // Two gaps among ~950 records are within 1 %; twelve are not (the limit caps at 10).
+    for (int gaps : {2, 12}) {
+        run = synthetic_run(m, 1.0, 20, 0.0);
+        for (int g = 0; g < gaps; ++g) run.records.erase(run.records.begin() + 50 + 40 * g);
+        rep = make_report(m, run);
+        EXPECT_EQ(find_check(rep, "gaps")->verdict, gaps <= 9 ? Verdict::kPass : Verdict::kFail)
+            << gaps;
+    }
+
+    // The first record 400 ms + two periods after opening passes, later fails.
+    for (double late : {0.40, 0.46}) {
+        run = synthetic_run(m, 1.0, 20, 0.0);
+        while (run.records.front().t_s < 1.0 + late - 1e-9) run.records.erase(run.records.begin());
+        rep = make_report(m, run);
+        EXPECT_EQ(find_check(rep, "first record")->verdict,
+                  late < 0.44 ? Verdict::kPass : Verdict::kFail)
+            << late;
+    }
+
+    // A field 20 uT too strong once calibrated fails; a noisy field while still fails.
+    run = synthetic_run(m, 1.0, 20, 0.0);
+    run.installations.push_back({2.0, true, 3});
+    int i = 0;
+    for (SimRecord& r : run.records) {
+        r.record.mag_z -= static_cast<int32_t>(20.0 / kMagCountUt);  // z is down: stronger
+        if (r.truth.still) r.record.mag_x += (i++ % 2 ? 1 : -1) * static_cast<int32_t>(2.0 / kMagCountUt);
+    }
+    rep = make_report(m, run);
+    EXPECT_EQ(find_check(rep, "calibrated field")->verdict, Verdict::kFail);
+    EXPECT_EQ(find_check(rep, "lying still")->verdict, Verdict::kFail);
+    EXPECT_NEAR(std::stod(find_check(rep, "lying still")->measured), 2.0, 0.03);
+}
+
+TEST(SimReportCsv, HeaderAndOneRowPerRecord) {
+    const DeviceModel m(flat_params());
+    const SimRun run = synthetic_run(m, 0.0, 20, 0.0);
+    const std::string path = ::testing::TempDir() + "simmodel_rows.csv";
+    ASSERT_TRUE(write_csv(run, path.c_str()));
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,mag_z,accuracy");
+    size_t rows = 0;
+    std::string first;
+    while (std::getline(in, line)) {
+        if (rows == 0) first = line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, run.records.size());
+    EXPECT_EQ(first.substr(0, first.find(',')), "20000");
+    std::remove(path.c_str());
+    EXPECT_FALSE(write_csv(run, "/nonexistent-dir/rows.csv"));
+}
