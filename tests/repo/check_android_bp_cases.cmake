@@ -1,0 +1,190 @@
+# Shows that check_android_bp.cmake catches each kind of drift: a small repository is written to
+# WORK_DIR, consistent at first, then changed one way at a time, and the check must fail with a
+# message that names the module and what differs (or pass, for the consistent tree).
+#
+#   cmake -DCHECKER=<check_android_bp.cmake> -DWORK_DIR=<scratch folder> -P check_android_bp_cases.cmake
+cmake_minimum_required(VERSION 3.20)
+
+set(root_cmake [=[
+add_library(compass_flags INTERFACE)
+target_compile_options(compass_flags INTERFACE -Wall -ffp-contract=off)
+if(WITH_SANITIZER)
+  target_compile_options(compass_flags INTERFACE ${SANITIZER_FLAGS})
+endif()
+add_subdirectory(core)
+]=])
+
+set(core_cmake [=[
+# A comment that mentions add_library(ghost ghost.cpp) is not a target.
+add_library(core STATIC
+  a.cpp
+  b.cpp   # the second source
+  core.h
+)
+target_link_libraries(core PUBLIC compass_flags)
+
+add_library(extra STATIC c.cpp)
+target_link_libraries(extra PRIVATE core)
+
+if(HAVE_LOG)
+  add_executable(compassd main.cpp)
+  target_link_libraries(compassd PRIVATE extra ${LOG_LIBRARY})
+endif()
+]=])
+
+set(tests_cmake [=[
+function(compass_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+endfunction()
+add_library(GTest::gtest ALIAS gtest)
+]=])
+
+set(unit_cmake [=[
+compass_add_test(unit_tests
+  SOURCES
+    test_a.cpp
+  LIBS extra
+)
+]=])
+
+set(tool_cmake [=[
+add_executable(compass-tool main.cpp)
+target_link_libraries(compass-tool PRIVATE core)
+]=])
+
+set(android_bp [=[
+// Mirrors the CMake build.
+cc_defaults {
+    name: "compass_defaults",
+    cflags: ["-Wall", "-ffp-contract=off"],
+}
+
+cc_library_static {
+    name: "libcompass_core",
+    defaults: ["compass_defaults"],
+    srcs: ["core/a.cpp", "core/b.cpp"],
+}
+
+/* The second library. */
+cc_library_static {
+    name: "libcompass_extra",
+    defaults: ["compass_defaults"],
+    srcs: ["core/c.cpp"],
+    static_libs: ["libcompass_core"],
+}
+
+cc_binary {
+    name: "compassd",
+    defaults: ["compass_defaults"],
+    srcs: ["core/main.cpp"],
+    static_libs: ["libcompass_extra", "libcompass_core"],
+    shared_libs: ["liblog"],
+    target: {
+        android: {
+            cflags: ["-DDEVICE"],
+        },
+    },
+}
+
+cc_test {
+    name: "compass_unit_tests",
+    defaults: ["compass_defaults"],
+    srcs: ["tests/unit/test_a.cpp"],
+    static_libs: ["libcompass_extra", "libcompass_core"],
+}
+]=])
+
+set(failures "")
+
+# run_case(NAME FILE OLD NEW EXPECT): writes the tree with OLD replaced by NEW in FILE (one of
+# root core tests unit tool bp; "" for none) and runs the check. EXPECT "pass" or a regular
+# expression that the failure output must match.
+function(run_case name file old new expect)
+  set(dir "${WORK_DIR}/${name}")
+  file(REMOVE_RECURSE "${dir}")
+  foreach(part root core tests unit tool bp)
+    if(part STREQUAL "bp")
+      set(content "${android_bp}")
+    else()
+      set(content "${${part}_cmake}")
+    endif()
+    if(part STREQUAL file)
+      string(REPLACE "${old}" "${new}" changed "${content}")
+      if(changed STREQUAL content)
+        list(APPEND failures "${name}: the case changes nothing ('${old}' not found)")
+        set(failures "${failures}" PARENT_SCOPE)
+        return()
+      endif()
+      set(content "${changed}")
+    endif()
+    set(path_root "CMakeLists.txt")
+    set(path_core "core/CMakeLists.txt")
+    set(path_tests "tests/CMakeLists.txt")
+    set(path_unit "tests/unit/CMakeLists.txt")
+    set(path_tool "tools/tool/CMakeLists.txt")
+    set(path_bp "Android.bp")
+    file(WRITE "${dir}/${path_${part}}" "${content}")
+  endforeach()
+
+  execute_process(COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${dir} -P "${CHECKER}"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \t\r\n]+" " " output "${out}${err}")
+  if(expect STREQUAL "pass")
+    if(NOT rc EQUAL 0)
+      list(APPEND failures "${name}: expected the check to pass, it failed with: ${output}")
+    endif()
+  elseif(rc EQUAL 0)
+    list(APPEND failures "${name}: expected the check to fail (matching '${expect}'), it passed")
+  elseif(NOT output MATCHES "${expect}")
+    list(APPEND failures "${name}: the failure does not match '${expect}': ${output}")
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+# The consistent tree passes: comments, headers in a source list, a conditional target, the
+# helper's own body, aliases, nested maps in Android.bp and the host tool are all handled.
+run_case(consistent "" "" "" pass)
+
+run_case(source_added_to_cmake core "b.cpp   #" "b.cpp d.cpp #"
+  "\"libcompass_core\" lacks in srcs what CMake library core .* compiles: core/d.cpp")
+run_case(stale_source_in_bp bp "\"core/b.cpp\"" "\"core/b.cpp\", \"core/old.cpp\""
+  "\"libcompass_core\" has in srcs what CMake library core .* does not compile: core/old.cpp")
+run_case(test_source_added unit "test_a.cpp" "test_a.cpp test_b.cpp"
+  "\"compass_unit_tests\" lacks in srcs .*tests/unit/test_b.cpp")
+run_case(new_library core "add_library(extra" "add_library(fresh STATIC f.cpp)\nadd_library(extra"
+  "no cc_library_static \"libcompass_fresh\" for CMake library fresh \\(core/CMakeLists.txt\\), which compiles core/f.cpp")
+run_case(new_test unit ")\n" ")\ncompass_add_test(more_tests SOURCES m.cpp LIBS core)\n"
+  "no cc_test \"compass_more_tests\" for CMake test more_tests")
+run_case(stale_module bp "cc_test {" "cc_library_static {\n name: \"libcompass_gone\",\n srcs: [\"gone.cpp\"],\n}\ncc_test {"
+  "cc_library_static \"libcompass_gone\" stands for no target of the CMake device build")
+run_case(wrong_module_type bp "cc_binary {" "cc_library_shared {"
+  "\"compassd\" is a cc_library_shared, but CMake executable compassd .* needs a cc_binary")
+run_case(library_dependency_added core "target_link_libraries(extra PRIVATE core)"
+  "target_link_libraries(extra PRIVATE core)\nadd_library(base STATIC base.cpp)\ntarget_link_libraries(core PUBLIC base)"
+  "\"libcompass_core\" lacks in static_libs what CMake library core .* links directly: libcompass_base.*\"compassd\" lacks in static_libs .* libcompass_base")
+run_case(binary_lacks_indirect_library bp "static_libs: [\"libcompass_extra\", \"libcompass_core\"],\n    shared_libs"
+  "static_libs: [\"libcompass_extra\"],\n    shared_libs"
+  "\"compassd\" lacks in static_libs what CMake executable compassd .* links, directly or through other libraries: libcompass_core")
+run_case(surplus_library bp "srcs: [\"core/c.cpp\"],\n    static_libs: [\"libcompass_core\"]"
+  "srcs: [\"core/c.cpp\"],\n    static_libs: [\"libcompass_core\", \"libcompass_extra\"]"
+  "\"libcompass_extra\" has in static_libs what CMake library extra .* does not link: libcompass_extra")
+run_case(flag_added_to_cmake root "-Wall -ffp" "-Wall -Wextra -ffp"
+  "\"libcompass_core\" does not get, through its cflags or defaults, these flags .*: -Wextra")
+run_case(sources_through_variable core "add_library(extra STATIC c.cpp)" "add_library(extra STATIC \${EXTRA_SOURCES})"
+  "library extra names its sources through '\\$\\{EXTRA_SOURCES\\}': list them explicitly")
+run_case(duplicate_source bp "\"core/a.cpp\", \"core/b.cpp\"" "\"core/a.cpp\", \"core/b.cpp\", \"core/a.cpp\""
+  "\"libcompass_core\" lists a source twice")
+
+# A test that links a host-only library is host-only too, and has no place in Android.bp.
+set(tool_cmake "${tool_cmake}add_library(toolkit STATIC kit.cpp)\n")
+set(unit_cmake "${unit_cmake}compass_add_test(tool_tests SOURCES t.cpp LIBS extra toolkit)\n")
+run_case(test_of_host_library "" "" "" pass)
+run_case(module_for_host_only_test bp "cc_test {" "cc_test {\n name: \"compass_tool_tests\",\n srcs: [\"tests/unit/t.cpp\"],\n}\ncc_test {"
+  "cc_test \"compass_tool_tests\" stands for no target of the CMake device build")
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "check_android_bp.cmake misses drift:\n  ${text}\n")
+endif()
+message(STATUS "check_android_bp.cmake catches every kind of drift tried")
