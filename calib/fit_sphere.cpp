@@ -1,4 +1,83 @@
-// STUB: replaced by the solver work.
+// calib/fit_sphere.cpp - linear least-squares sphere through the buffered samples.
+//
+// A point v on a sphere with centre c and radius R satisfies |v|^2 = 2c.v - (|c|^2 - R^2), which
+// is linear in p = (2c, |c|^2 - R^2):  s = p0 x + p1 y + p2 z - p3  with s = x^2 + y^2 + z^2.
+// Least squares over the samples gives the 4 x 4 normal equations M p = b,
+//
+//   M = | Sxx  Sxy  Sxz  -Sx |      b = |  Sxs |
+//       | Sxy  Syy  Syz  -Sy |          |  Sys |
+//       | Sxz  Syz  Szz  -Sz |          |  Szs |
+//       | -Sx  -Sy  -Sz   n  |          |  -Ss |
+//
+// and then c = p[0..2] / 2, R^2 = |c|^2 - p3. The sums are built in the upper triangle of the
+// 4 x 4 block of solve_matrix, in sample order, and mirrored once at the end; nothing outside
+// the two 4 x 4 blocks of the solver arrays is touched.
 #include "calib/fit_sphere.h"
 
-int fit_sphere(const float*, const float*, const float*, int, Vector3&, float&) { return 0; }
+#include <cmath>
+
+#include "algo/algo_records.h"
+#include "algo/fp.h"
+#include "calib/invert_matrix.h"
+
+namespace {
+
+constexpr int kSize = 4;  // unknowns: 2c (three) and |c|^2 - R^2
+
+// Element (r, c) of a solver array.
+inline float& at(float* m, int r, int c) { return m[kSolveStride * r + c]; }
+
+}  // namespace
+
+int fit_sphere(const float* xs, const float* ys, const float* zs, int n, Vector3& centre,
+               float& radius) {
+    float* const m = algo_state.solve_matrix;
+    float* const inv = algo_state.solve_inverse;
+    float b[kSize] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float p[kSize] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int r = 0; r < kSize; ++r) {
+        for (int c = 0; c < kSize; ++c) {
+            at(m, r, c) = 0.0f;
+            at(inv, r, c) = 0.0f;
+        }
+    }
+
+    for (int i = 0; i < n; ++i) {
+        const float x = xs[i];
+        const float y = ys[i];
+        const float z = zs[i];
+        at(m, 0, 0) = at(m, 0, 0) + x * x;
+        at(m, 0, 1) = at(m, 0, 1) + x * y;
+        at(m, 0, 2) = at(m, 0, 2) + x * z;
+        at(m, 0, 3) = at(m, 0, 3) - x;
+        at(m, 1, 1) = at(m, 1, 1) + y * y;
+        at(m, 1, 2) = at(m, 1, 2) + y * z;
+        at(m, 1, 3) = at(m, 1, 3) - y;
+        at(m, 2, 2) = at(m, 2, 2) + z * z;
+        at(m, 2, 3) = at(m, 2, 3) - z;
+        const float s = y * y + x * x + z * z;
+        b[0] = b[0] + x * s;
+        b[1] = b[1] + y * s;
+        b[2] = b[2] + z * s;
+        b[3] = b[3] - s;
+    }
+    for (int r = 1; r < kSize; ++r) {
+        for (int c = 0; c < r; ++c) at(m, r, c) = at(m, c, r);
+    }
+    at(m, 3, 3) = static_cast<float>(n);
+
+    if (invert_matrix(m, inv, kSize) == 0) return 0;
+    for (int j = 0; j < kSize; ++j) {
+        for (int k = 0; k < kSize; ++k) p[j] = p[j] + at(inv, j, k) * b[k];
+    }
+
+    // The centre goes out before the radius test: a caller may look at it even when the squared
+    // radius comes out non-positive.
+    centre.x = 0.5f * p[0];
+    centre.y = 0.5f * p[1];
+    centre.z = 0.5f * p[2];
+    const float q = centre.y * centre.y + centre.x * centre.x + centre.z * centre.z - p[3];
+    if (q <= 0.0f) return 0;
+    radius = narrow(std::sqrt(wide(q)));
+    return 1;
+}

@@ -1,4 +1,76 @@
-// STUB: replaced by the solver work.
+// calib/invert_matrix.cpp - Gauss-Jordan inverse used by the calibration fits.
+//
+// Both fits build a symmetric normal-equation matrix in the top-left n x n block of a 9 x 9
+// row-major array (row stride 9 whatever n is) and need its inverse. The elimination runs on a
+// private augmented copy [A | I] of n rows and 2n columns held on the stack, so the caller's
+// matrix is never modified and nothing is allocated.
+//
+// Pivoting is deliberately minimal: rows are exchanged only when a pivot is exactly zero, and
+// then with the first row below whose element in that column is nonzero. A tiny (or NaN) pivot
+// is used as it is. Every row other than the pivot row is reduced before any row is scaled; the
+// diagonal is divided out in a final pass. Each product is rounded before it is subtracted, so
+// the result is the same on every target.
 #include "calib/invert_matrix.h"
 
-int invert_matrix(const float*, float*, uint8_t) { return 0; }
+#include "algo/algo_records.h"
+
+namespace {
+
+constexpr int kMaxSize = kSolveStride;  // the solver arrays are 9 x 9
+
+}  // namespace
+
+int invert_matrix(const float src[81], float dst[81], uint8_t n) {
+    if (n < 2 || n > kMaxSize) return 0;
+    const int size = n;
+    const int width = 2 * size;
+
+    // W = [A | I]: the input block on the left, the identity on the right.
+    float w[kMaxSize][2 * kMaxSize];
+    for (int r = 0; r < size; ++r) {
+        for (int c = 0; c < size; ++c) {
+            w[r][c] = src[kSolveStride * r + c];
+            w[r][size + c] = (r == c) ? 1.0f : 0.0f;
+        }
+    }
+
+    for (int i = 0; i < size; ++i) {
+        if (w[i][i] == 0.0f) {
+            // The first row below with a nonzero element in this column takes the pivot's place.
+            int j = i + 1;
+            while (j < size && w[j][i] == 0.0f) ++j;
+            if (j == size) return 0;  // the whole column below the diagonal is zero: singular
+            for (int k = 0; k < width; ++k) {
+                const float t = w[i][k];
+                w[i][k] = w[j][k];
+                w[j][k] = t;
+            }
+        }
+        // Clear column i in every other row: row_j -= (W[j][i] / W[i][i]) * row_i. The factor is
+        // taken before the row changes; the pivot column goes through the same formula.
+        for (int j = 0; j < size; ++j) {
+            if (j == i) continue;
+            const float f = w[j][i] / w[i][i];
+            for (int k = 0; k < width; ++k) {
+                w[j][k] = w[j][k] - f * w[i][k];
+            }
+        }
+    }
+
+    // Scale each row by its diagonal element, taken before the row changes.
+    for (int i = 0; i < size; ++i) {
+        const float d = w[i][i];
+        if (d == 0.0f) return 0;
+        for (int k = 0; k < width; ++k) {
+            w[i][k] = w[i][k] / d;
+        }
+    }
+
+    // Only now, with success certain, is the destination touched: exactly the n x n block.
+    for (int r = 0; r < size; ++r) {
+        for (int c = 0; c < size; ++c) {
+            dst[kSolveStride * r + c] = w[r][size + c];
+        }
+    }
+    return 1;
+}
