@@ -1,7 +1,310 @@
-// STUB: replaced by the service work.
+// service/service.cpp - the compass service: start-up and the polling loop.
+//
+// Start-up opens both nodes, reads the mounting layout, initialises the algorithm at 10 Hz and
+// reads the chip text; after that the process lives in one loop of five states:
+//
+//   Wait      polls the clock every 100 us until one period (delay_ms) has passed since the
+//             start of the last cycle; after a pause of more than 200 ms the rate is handed to
+//             the algorithm again, which restarts its calibration sample collection.
+//   Query     asks the magnetometer driver whether the orientation sensor is open (if not, the
+//             cycle ends) and at what delay it is wanted; a new rate above 4 Hz is taken.
+//   ReadMag   reads the magnetometer sample; corrects it for the chip's crosstalk (the registers
+//             are read until the first success) and for the mounting layout.
+//   ReadAccel reads the accelerometer sample.
+//   Process   scales both, runs the algorithm step, logs the status block every odr + 2
+//             completed cycles and writes the posture record.
+//
+// Every failed driver command is logged once and ends the cycle; the only exception is the
+// delay, whose failure leaves the previous delay and rate in force. Nothing is retried within a
+// cycle: the next attempt is one period later.
+//
+// The clock is the 32-bit microsecond count of gettimeofday, which wraps every 2^32 us (about
+// 71.6 minutes); the unsigned difference of two readings stays the true elapsed time across a
+// wrap. Because the last cycle start begins at 0, the very first cycle compares the clock value
+// itself with the period and the 200 ms pause.
+//
+// service_step() runs the machine up to its next sleep or the end of a cycle, so the daemon, the
+// simulator and the tests drive the very same code and stop where they like. All loop state is
+// file-local and fixed in size: nothing is allocated once start-up has begun.
 #include "service/service.h"
 
-int service_start() { return -1; }
-void service_step() {}
-void get_algo_version(char*, char*) {}
-void get_lib_version(char*, char*) {}
+#include <sys/time.h>
+
+#include <cstring>
+
+#include "algo/algo.h"
+#include "algo/algo_records.h"
+#include "algo/fp.h"
+#include "service/crosstalk.h"
+#include "service/driver.h"
+#include "service/pipeline.h"
+#include "service/platform.h"
+#include "service/service_internal.h"
+
+namespace {
+
+constexpr int32_t kStartRate = 10;           // Hz, until the driver reports a delay
+constexpr float kStartDelayMs = 10.0f;       // ms; the period that goes with kStartRate
+constexpr uint32_t kPollSleepUs = 100;       // us between two looks at the clock in Wait
+constexpr uint32_t kPauseUs = 200000;        // a longer gap between cycles re-asserts the rate
+constexpr int32_t kRateMin = 5;              // Hz; a slower rate is not handed to the algorithm
+constexpr uint32_t kUsPerSecond = 1000000u;
+constexpr int32_t kOpenStatusOpen = 1;       // exactly 1: the orientation sensor is open
+
+// A delay of 0 ms is the platform asking for the fastest rate it can get (Android's
+// SENSOR_DELAY_FASTEST). The period follows it and becomes 0, so cycles run back to back, but
+// 1000 / 0 has no integer value: its saturated truncation would reach algo_set_rate as the low
+// 16 bits of INT32_MAX, i.e. -1. The fastest rate that a delay in whole milliseconds can name
+// is that of 1 ms, 1000 Hz, and that is the rate taken. It also keeps the status block, which
+// comes every odr + 2 cycles, at about one per second of back-to-back cycles instead of many.
+constexpr int32_t kFastestRate = 1000;       // Hz; the rate of the shortest nonzero delay
+
+// The version tags shown in the status block: exactly 8 characters each.
+constexpr char kAlgoName[] = "ECB10004";
+constexpr char kAlgoDate[] = "20170504";
+constexpr char kLibName[] = "ZRNSTD04";
+constexpr char kLibDate[] = "20170504";
+constexpr int kTagLength = 8;
+static_assert(sizeof kAlgoName == kTagLength + 1 && sizeof kAlgoDate == kTagLength + 1 &&
+                  sizeof kLibName == kTagLength + 1 && sizeof kLibDate == kTagLength + 1,
+              "every tag is 8 characters");
+
+enum class State { kWait, kQuery, kReadMag, kReadAccel, kProcess };
+
+// Everything the loop owns, alive for the life of the process. Every member has a constant
+// initialiser, so the object is constant-initialised (no static constructor runs).
+struct Service {
+    State state = State::kWait;
+    int32_t odr = kStartRate;             // Hz, as last given to algo_set_rate
+    float delay_ms = kStartDelayMs;       // one period is delay_ms * 1000 us
+    uint32_t last_cycle_us = 0;           // 32-bit clock at the start of the last cycle
+    int32_t status_counter = 0;           // completed cycles since the last status block
+    bool crosstalk_ready = false;         // read_crosstalk has succeeded once
+    int16_t accuracy = 0;                 // as last returned by the getters
+    PipelineState pipeline;               // parsers, crosstalk, layout, accuracy latch
+    Vector3 accel;                        // this cycle's samples, raw counts
+    Vector3 mag;
+    PostureRecord posture = {};           // built anew in every Process
+    int gsensor = -1;
+    int msensor = -1;
+    char algo_name[kTagLength + 1] = {};
+    char algo_date[kTagLength + 1] = {};
+    char lib_name[kTagLength + 1] = {};
+    char lib_date[kTagLength + 1] = {};
+    char driver_text[kDriverTextSize] = {};  // shared by the three text commands
+    char chip_info[kDriverTextSize] = {};
+};
+
+Service svc;
+
+void log_failed(const char* command) {
+    plat_log(kLogError, "[tq5046w] ioctl fail: %s!!!\n", command);
+}
+
+// The rate for a delay the driver reported (delay_ms is that delay as a float).
+int32_t rate_for_delay(int32_t delay, float delay_ms) {
+    if (delay == 0) return kFastestRate;
+    return trunc_i32(wide(1000.0f / delay_ms));
+}
+
+// Wait: true when a period has passed and the cycle begins, false after a sleep.
+bool wait_for_period() {
+    Service& s = svc;
+    struct timeval tv = {};
+    plat_gettimeofday(&tv);
+    // Both conversions keep the low 32 bits, so the clock wraps every 2^32 us.
+    const uint32_t now =
+        static_cast<uint32_t>(tv.tv_sec) * kUsPerSecond + static_cast<uint32_t>(tv.tv_usec);
+    const uint32_t elapsed = now - s.last_cycle_us;
+    if (static_cast<float>(elapsed) < s.delay_ms * 1000.0f) {
+        plat_usleep(kPollSleepUs);
+        return false;
+    }
+    // After a long pause the algorithm's view of the rate is re-asserted; the call also restarts
+    // the calibration sample collection, whose spacing assumes a steady rate.
+    if (elapsed > kPauseUs) algo_set_rate(low16(s.odr));
+    s.last_cycle_us = now;
+    s.state = State::kQuery;
+    return true;
+}
+
+void query() {
+    Service& s = svc;
+    int32_t open_status = 0;
+    if (plat_ioctl(s.msensor, ECOMPASS_IOC_GET_OPEN_STATUS, &open_status) < 0) {
+        log_failed("ECOMPASS_IOC_GET_OPEN_STATUS");
+        s.state = State::kWait;
+        return;
+    }
+    if (open_status != kOpenStatusOpen) {
+        plat_log(kLogInfo, "[tq5046w] Orientation sensor is not opened!!!\n");
+        s.state = State::kWait;
+        return;
+    }
+    int32_t delay = 0;
+    if (plat_ioctl(s.msensor, ECOMPASS_IOC_GET_DELAY, &delay) < 0) {
+        // The cycle goes on with the previous delay and rate.
+        log_failed("ECOMPASS_IOC_GET_DELAY");
+        s.state = State::kReadMag;
+        return;
+    }
+    // The period follows every delay reported; the rate changes only when it is new and at
+    // least 5 Hz (a delay of 201..249 ms lengthens the period but keeps the old rate).
+    s.delay_ms = static_cast<float>(delay);
+    const int32_t rate = rate_for_delay(delay, s.delay_ms);
+    if (rate != s.odr && rate >= kRateMin) {
+        algo_set_rate(low16(rate));
+        s.odr = rate;
+    }
+    s.state = State::kReadMag;
+}
+
+void read_mag() {
+    Service& s = svc;
+    if (plat_ioctl(s.msensor, MSENSOR_IOCTL_READ_SENSORDATA, s.driver_text) < 0) {
+        log_failed("MSENSOR_IOCTL_READ_SENSORDATA");
+        s.state = State::kWait;
+        return;
+    }
+    // The registers are read before the text is converted rather than after: the conversion
+    // only looks at the text and the parser, the register reads at neither, so the order is
+    // invisible, and pipeline_mag can then convert, correct and remap in one go.
+    if (!s.crosstalk_ready && read_crosstalk(s.msensor, s.pipeline.crosstalk) == 0) {
+        s.crosstalk_ready = true;
+    }
+    s.mag = pipeline_mag(s.pipeline, s.driver_text);
+    s.state = State::kReadAccel;
+}
+
+void read_accel() {
+    Service& s = svc;
+    if (plat_ioctl(s.gsensor, GSENSOR_IOCTL_READ_SENSORDATA, s.driver_text) < 0) {
+        // This cycle's magnetometer sample is dropped with it.
+        log_failed("GSENSOR_IOCTL_READ_SENSORDATA");
+        s.state = State::kWait;
+        return;
+    }
+    s.accel = pipeline_accel(s.pipeline, s.driver_text);
+    s.state = State::kProcess;
+}
+
+void log_status_block() {
+    const Service& s = svc;
+    const Vector3& h = algo_state.hdi_array;
+    const float* m = algo_state.sfi_array.m;
+    plat_log(kLogInfo, "[tq5046w] zrn algo: %s-%s\n", s.algo_name, s.algo_date);
+    plat_log(kLogInfo, "[tq5046w] zrn lib : %s-%s\n", s.lib_name, s.lib_date);
+    plat_log(kLogInfo, "[tq5046w] version-date: %s\n", s.chip_info);
+    plat_log(kLogInfo, "[tq5046w] zrn odr: %d, layout: %d\n", s.odr, s.pipeline.layout);
+    plat_log(kLogInfo, "[tq5046w] zrn accuracy: %d\n", s.accuracy);
+    plat_log(kLogInfo, "[tq5046w] hdi_array: %f %f %f\n", wide(h.x), wide(h.y), wide(h.z));
+    plat_log(kLogInfo, "[tq5046w] sfi_array [x]: %f %f %f\n", wide(m[0]), wide(m[1]), wide(m[2]));
+    plat_log(kLogInfo, "[tq5046w] sfi_array [y]: %f %f %f\n", wide(m[3]), wide(m[4]), wide(m[5]));
+    plat_log(kLogInfo, "[tq5046w] sfi_array [z]: %f %f %f\n", wide(m[6]), wide(m[7]), wide(m[8]));
+}
+
+void process() {
+    Service& s = svc;
+    CycleOutputs outputs;
+    s.posture = pipeline_process(s.pipeline, s.accel, s.mag, outputs);
+    s.accuracy = outputs.accuracy;
+    // The block comes on the (odr + 2)-th completed cycle, with odr as it is now.
+    if (s.status_counter > s.odr) {
+        log_status_block();
+        s.status_counter = 0;
+    } else {
+        s.status_counter += 1;
+    }
+    if (plat_ioctl(s.msensor, MSENSOR_IOCTL_SET_POSTURE, &s.posture) < 0) {
+        // The sample has been processed; only the record is lost.
+        log_failed("MSENSOR_IOCTL_SET_POSTURE");
+    }
+    s.state = State::kWait;
+}
+
+}  // namespace
+
+void get_algo_version(char* name, char* date) {
+    std::memcpy(name, kAlgoName, kTagLength);
+    std::memcpy(date, kAlgoDate, kTagLength);
+}
+
+void get_lib_version(char* name, char* date) {
+    std::memcpy(name, kLibName, kTagLength);
+    std::memcpy(date, kLibDate, kTagLength);
+}
+
+int service_start() {
+    Service& s = svc;
+    s.pipeline.crosstalk = CrosstalkCoefficients{};
+    s.accuracy = 0;
+    int32_t layout = 0;
+
+    plat_log(kLogInfo, "[tq5046w] service start!!!");
+    s.gsensor = plat_open(kGsensorPath, kOpenReadWrite);
+    if (s.gsensor < 0) {
+        plat_log(kLogError, "[tq5046w] Cannot open gsensor!!!\n");
+        return -1;
+    }
+    s.msensor = plat_open(kMsensorPath, kOpenReadWrite);
+    if (s.msensor < 0) {
+        plat_close(s.gsensor);
+        s.gsensor = -1;
+        plat_log(kLogError, "[tq5046w] Cannot open msensor!!!\n");
+        return -1;
+    }
+    // From here on a failure leaves both nodes open for the end of the process to release.
+    if (plat_ioctl(s.msensor, MSENSOR_LAYOUT_QUERY, &layout) < 0) {
+        plat_log(kLogError, "[tq5046w] Cannot get msensor layout!!!\n");
+        return -1;
+    }
+    plat_log(kLogInfo, "[tq5046w] layout = %d\n", layout);
+
+    algo_init();
+    algo_set_rate(low16(kStartRate));
+    pipeline_set_layout(s.pipeline, layout);
+
+    get_algo_version(s.algo_name, s.algo_date);
+    get_lib_version(s.lib_name, s.lib_date);
+    s.algo_name[kTagLength] = '\0';
+    s.algo_date[kTagLength] = '\0';
+    s.lib_name[kTagLength] = '\0';
+    s.lib_date[kTagLength] = '\0';
+
+    // The chip text is only ever shown in the status block, so a failure costs nothing but the
+    // word: chip_info then keeps what it held (empty after start-up).
+    if (plat_ioctl(s.msensor, MSENSOR_IOCTL_READ_CHIPINFO, s.driver_text) < 0) {
+        log_failed("MSENSOR_IOCTL_READ_CHIPINFO");
+    }
+    chip_info_from_text(s.driver_text, s.chip_info);
+
+    s.state = State::kWait;
+    s.odr = kStartRate;
+    s.delay_ms = kStartDelayMs;
+    s.last_cycle_us = 0;
+    s.status_counter = 0;
+    s.pipeline.accuracy_seen = false;
+    s.crosstalk_ready = false;
+    return 0;
+}
+
+void service_step() {
+    for (;;) {
+        switch (svc.state) {
+            case State::kWait:
+                if (!wait_for_period()) return;  // slept: the step ends here
+                break;
+            case State::kQuery: query(); break;
+            case State::kReadMag: read_mag(); break;
+            case State::kReadAccel: read_accel(); break;
+            case State::kProcess: process(); break;
+        }
+        if (svc.state == State::kWait) return;  // the cycle ended, completed or abandoned
+    }
+}
+
+void service_reset_for_test() {
+    svc = Service{};
+    algo_params = {};
+    algo_state = {};
+}
