@@ -19,6 +19,21 @@ namespace {
 const std::string kBinary = COMPASS_REPLAY_BINARY;
 const std::string kData = COMPASS_REPLAY_DATA;
 
+// The words that run the binary: the emulator's first in a cross build.
+std::vector<std::string> command_words() {
+    std::vector<std::string> words;
+    const std::string emulator = COMPASS_REPLAY_EMULATOR;
+    size_t start = 0;
+    while (start < emulator.size()) {
+        const size_t bar = emulator.find('|', start);
+        const size_t end = bar == std::string::npos ? emulator.size() : bar;
+        if (end > start) words.push_back(emulator.substr(start, end - start));
+        start = end + 1;
+    }
+    words.push_back(kBinary);
+    return words;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -57,9 +72,10 @@ protected:
         const std::string out = path("stdout");
         const std::string err = path("stderr");
         write_file(in, input);
+        std::vector<std::string> words = command_words();
+        words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(kBinary.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
 
         const pid_t pid = ::fork();
@@ -71,7 +87,7 @@ protected:
             ::dup2(fd0, 0);
             ::dup2(fd1, 1);
             ::dup2(fd2, 2);
-            ::execv(kBinary.c_str(), argv.data());
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
         Result r;
