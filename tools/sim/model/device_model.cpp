@@ -24,14 +24,15 @@ constexpr double kMagnetRampS = 2.0;   // s; the magnet comes near and goes away
 constexpr double kVerticalYDeg = 10.0; // heading undefined with the y axis this close to vertical
 
 // Where the disturbing magnet sits relative to the device: a fixed direction in the world.
-const Vec3d kMagnetDirection{0.5, -0.4, 0.77};
+const Vec3d kMagnetDirection{0.3, 0.4, -0.87};
 
 const std::vector<ScenarioInfo> kScenarios = {
     {"figure8", "lying on a table, the figure-8 gesture, hand-held use, on the table, use", 60.0},
     {"tumble", "slow continuous turns through many attitudes, then hand-held use", 60.0},
     {"flat-spin", "lying flat on a table, turned slowly through all headings", 64.0},
     {"disturbance",
-     "calibrated by a figure-8, then in use it meets a strong magnet for 14 s, then is tumbled",
+     "calibrated by a figure-8 and used, then laid next to a strong magnet for 14 s, then tumbled "
+     "and used",
      90.0},
 };
 
@@ -64,9 +65,9 @@ Angles phase_angles(const Phase& ph, double tau) {
         case Motion::kFigure8:
             // One loop in 5 s: the wrist dips and rises once and rolls left and right twice
             // while the hand traces the eight; the user turns 60 degrees per loop.
-            return {h + 12.0 * tau + sine(25.0, 5.0, tau),
-                    -20.0 + sine(60.0, 5.0, tau),
-                    sine(55.0, 2.5, tau)};
+            return {h + 12.0 * tau + sine(30.0, 5.0, tau),
+                    -10.0 + sine(75.0, 5.0, tau),
+                    sine(70.0, 2.5, tau)};
         case Motion::kUse:
             // Held like a map while walking: a full turn in 50 s, small hand wobble.
             return {h + 7.2 * tau + sine(20.0, 11.0, tau),
@@ -96,7 +97,7 @@ std::vector<Step> scenario_steps(const std::string& scenario) {
                 {Motion::kUse, 0.0, 200.0, false}};
     if (scenario == "disturbance")
         return {{Motion::kTable, 3.0, 20.0, false},   {Motion::kFigure8, 17.0, 20.0, false},
-                {Motion::kUse, 15.0, 250.0, false},   {Motion::kUse, 14.0, 10.0, true},
+                {Motion::kUse, 15.0, 250.0, false},   {Motion::kTable, 14.0, 10.0, true},
                 {Motion::kTumble, 20.0, 120.0, false}, {Motion::kUse, 0.0, 60.0, false}};
     return {{Motion::kTable, 4.0, 20.0, false}, {Motion::kFigure8, 20.0, 20.0, false},
             {Motion::kUse, 26.0, 280.0, false}, {Motion::kTable, 6.0, 130.0, false},
@@ -195,12 +196,15 @@ Mat3d DeviceModel::attitude(double t) const {
 }
 
 double DeviceModel::magnet_level(double t) const {
+    // The magnet comes near once the device has settled into the phase and is gone again by
+    // the phase's end, so it never acts while the device is turned into or out of the phase.
     double level = 0.0;
     for (const Phase& ph : phases_) {
         if (!ph.magnet) continue;
-        const double end = ph.start_s + ph.length_s;
-        const double in = smoothstep((t - ph.start_s) / kMagnetRampS);
-        const double out = 1.0 - smoothstep((t - end) / kMagnetRampS);
+        const double from = ph.start_s + kBlendS;
+        const double to = ph.start_s + ph.length_s;
+        const double in = smoothstep((t - from) / kMagnetRampS);
+        const double out = 1.0 - smoothstep((t - (to - kMagnetRampS)) / kMagnetRampS);
         level = std::max(level, in * out);
     }
     return level;
@@ -240,6 +244,7 @@ Truth DeviceModel::truth(double t) const {
     const Phase& ph = phases_[k];
     const double settle = k == 0 ? 0.0 : std::min(kBlendS, 0.5 * ph.length_s);
     tr.still = ph.motion == Motion::kTable && t >= ph.start_s + settle;
+    tr.gesture = ph.motion == Motion::kTumble || ph.motion == Motion::kFigure8;
     tr.magnet = magnet_level(t);
     tr.field_ut = norm(world_field(t));
     return tr;

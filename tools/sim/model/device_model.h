@@ -100,6 +100,7 @@ struct Truth {
     double roll = 0.0;      // degrees [-90, 90]
     bool heading_defined = true;  // false while the y axis is within 10 degrees of vertical
     bool still = false;           // lying still (not moving, not just settled)
+    bool gesture = false;         // in a tumble or figure-8 rather than lying or held in use
     double magnet = 0.0;          // 0..1: how near the disturbing magnet is
     double field_ut = 0.0;        // strength of the local field the device sits in
 };

@@ -148,16 +148,20 @@ void compatibility_checks(const DeviceModel& model, const SimRun& run, Report& r
                   "never calibrated", "+-15 uT", Verdict::kNotApplicable);
     }
 
-    // Standard deviation per axis over each still stretch, after the filters settled.
+    // Standard deviation per axis over each still stretch, after the filters settled. A
+    // stretch also ends where the field itself changes (a magnet coming or going).
+    auto steady = [](const SimRecord& r) {
+        return r.truth.still && (r.truth.magnet == 0.0 || r.truth.magnet == 1.0);
+    };
     double worst = -1.0;
     size_t i = 0;
     while (i < rs.size()) {
-        if (!rs[i].truth.still) {
+        if (!steady(rs[i])) {
             ++i;
             continue;
         }
         size_t j = i;
-        while (j < rs.size() && rs[j].truth.still) ++j;
+        while (j < rs.size() && steady(rs[j]) && rs[j].truth.magnet == rs[i].truth.magnet) ++j;
         const double from = rs[i].t_s + kStillSettleS;
         std::vector<Vec3d> v;
         for (size_t k = i; k < j; ++k)
@@ -237,7 +241,7 @@ Report make_report(const DeviceModel& model, const SimRun& run) {
     shape_error(d, rep.soft_iron_uncal_pct, unused);
 
     // Heading, pitch and roll against the truth.
-    std::vector<double> before, after, magnet, pitch, roll;
+    std::vector<double> before, after, gesture, magnet, pitch, roll;
     for (const SimRecord& r : run.records) {
         pitch.push_back(std::fabs(wrap180(reported_pitch(r) - r.truth.pitch)));
         roll.push_back(std::fabs(reported_roll(r) - r.truth.roll));
@@ -249,12 +253,13 @@ Report make_report(const DeviceModel& model, const SimRun& run) {
         if (r.truth.magnet > 0.0)
             magnet.push_back(e);
         else if (rep.first_full_s >= 0.0 && r.t_s >= rep.first_full_s)
-            after.push_back(e);
+            (r.truth.gesture ? gesture : after).push_back(e);
         else
             before.push_back(e);
     }
     rep.heading_before = error_stats(before);
     rep.heading_after = error_stats(after);
+    rep.heading_gesture = error_stats(gesture);
     rep.heading_magnet = error_stats(magnet);
     rep.pitch = error_stats(pitch);
     rep.roll = error_stats(roll);
@@ -308,10 +313,10 @@ namespace {
 
 void print_stats(FILE* out, const char* label, const ErrorStats& s) {
     if (s.count == 0) {
-        std::fprintf(out, "%-26s no records\n", label);
+        std::fprintf(out, "%-30s no records\n", label);
         return;
     }
-    std::fprintf(out, "%-26s RMS %5.1f  p95 %5.1f  max %5.1f deg  (%d records)\n", label, s.rms,
+    std::fprintf(out, "%-30s RMS %5.1f  p95 %5.1f  max %5.1f deg  (%d records)\n", label, s.rms,
                  s.p95, s.max, s.count);
 }
 
@@ -354,9 +359,11 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
     std::fprintf(out, "  soft iron         axis-scale error %.2f %%   (uncalibrated %.2f %%)\n\n",
                  rep.soft_iron_error_pct, rep.soft_iron_uncal_pct);
 
-    print_stats(out, "  heading before cal", rep.heading_before);
-    print_stats(out, "  heading after cal", rep.heading_after);
-    if (rep.magnet) print_stats(out, "  heading, magnet near", rep.heading_magnet);
+    std::fprintf(out, "  heading error, reported against true:\n");
+    print_stats(out, "    before calibration", rep.heading_before);
+    print_stats(out, "    after, lying or in use", rep.heading_after);
+    print_stats(out, "    after, in gestures", rep.heading_gesture);
+    if (rep.magnet) print_stats(out, "    magnet near", rep.heading_magnet);
     if (rep.heading_skipped > 0)
         std::fprintf(out, "  (%d records with the y axis near vertical have no heading)\n",
                      rep.heading_skipped);

@@ -83,7 +83,8 @@ struct Report {
     double soft_iron_frobenius = 0.0;   // |(W^T W)/det^(2/3) - I|_F, W = sfi * D
 
     ErrorStats heading_before;          // before the first full installation
-    ErrorStats heading_after;           // after it (magnet away)
+    ErrorStats heading_after;           // after it, lying or held in use (magnet away)
+    ErrorStats heading_gesture;         // after it, during tumbles and figure-8s (magnet away)
     ErrorStats heading_magnet;          // while the magnet was near
     int heading_skipped = 0;            // records with the y axis near vertical
     ErrorStats pitch;

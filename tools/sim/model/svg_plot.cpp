@@ -112,7 +112,7 @@ bool write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, c
     for (double v : {-kErrorClip, -15.0, 0.0, 15.0, kErrorClip}) {
         const double yy = err.y(v);
         s.line(x(0), yy, x(duration), yy, v == 0.0 ? "stroke:#aaaaaa;stroke-width:1" : grid);
-        s.text(kLeft - 8, yy + 4, num("%+.0f", v), "text-anchor:end");
+        s.text(kLeft - 8, yy + 4, v == 0.0 ? std::string("0") : num("%+.0f", v), "text-anchor:end");
     }
     for (int k = 0; k <= 3; ++k) {
         const double yy = acc.y(k);
@@ -129,6 +129,23 @@ bool write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, c
     s.text(kLeft, head.top - 6, "heading (deg from magnetic north)");
     s.text(kLeft, err.top - 6, "heading error, reported - true (deg, clipped at +-45)");
     s.text(kLeft, acc.top - 6, "accuracy");
+
+    // The scenario's phases, named along the top of the heading panel.
+    for (const Phase& ph : model.phases()) {
+        const char* name = "";
+        switch (ph.motion) {
+            case Motion::kTable: name = ph.magnet ? "table, magnet" : "on the table"; break;
+            case Motion::kSpin: name = "flat spin"; break;
+            case Motion::kTumble: name = "tumble"; break;
+            case Motion::kFigure8: name = "figure-8"; break;
+            case Motion::kUse: name = "in use"; break;
+        }
+        if (ph.start_s > 0.0)
+            s.line(x(ph.start_s), head.top, x(ph.start_s), head.top + head.height,
+                   "stroke:#b0b0b0;stroke-width:1;stroke-dasharray:2 3");
+        if (x(ph.start_s + ph.length_s) - x(ph.start_s) > 40.0)
+            s.text(x(ph.start_s) + 4, head.top + 14, name, "fill:#707070;font-size:11px");
+    }
 
     // Installations: full ones green, offset-only ones orange.
     for (const Installation& in : run.installations) {
@@ -229,7 +246,7 @@ bool write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, c
         }
     };
     stat("before calibration", rep.heading_before);
-    stat("after calibration", rep.heading_after);
+    stat("after, in use", rep.heading_after);
 
     std::fprintf(f, "</svg>\n");
     const bool ok = std::ferror(f) == 0;
