@@ -11,6 +11,9 @@ target_compile_options(compass_flags INTERFACE -Wall -ffp-contract=off)
 if(WITH_SANITIZER)
   target_compile_options(compass_flags INTERFACE ${SANITIZER_FLAGS})
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (A OR B))
+  target_compile_options(compass_flags INTERFACE -fno-tree-vectorize)
+endif()
 add_subdirectory(core)
 ]=])
 
@@ -142,8 +145,9 @@ function(run_case name file old new expect)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-# The consistent tree passes: comments, headers in a source list, a conditional target, the
-# helper's own body, aliases, nested maps in Android.bp and the host tool are all handled.
+# The consistent tree passes: comments, headers in a source list, a conditional target, a flag
+# given under a condition, the helper's own body, aliases, nested maps in Android.bp and the
+# host tool are all handled.
 run_case(consistent "" "" "" pass)
 
 run_case(source_added_to_cmake core "b.cpp   #" "b.cpp d.cpp #"
@@ -170,7 +174,7 @@ run_case(surplus_library bp "srcs: [\"core/c.cpp\"],\n    static_libs: [\"libcom
   "srcs: [\"core/c.cpp\"],\n    static_libs: [\"libcompass_core\", \"libcompass_extra\"]"
   "\"libcompass_extra\" has in static_libs what CMake library extra .* does not link: libcompass_extra")
 run_case(flag_added_to_cmake root "-Wall -ffp" "-Wall -Wextra -ffp"
-  "\"libcompass_core\" does not get, through its cflags or defaults, these flags .*: -Wextra")
+  "every target -Wextra \\(compass_flags\\), but these modules do not get it through their cflags or defaults: libcompass_core, libcompass_extra, compassd, compass_unit_tests")
 run_case(sources_through_variable core "add_library(extra STATIC c.cpp)" "add_library(extra STATIC \${EXTRA_SOURCES})"
   "library extra names its sources through '\\$\\{EXTRA_SOURCES\\}': list them explicitly")
 run_case(duplicate_source bp "\"core/a.cpp\", \"core/b.cpp\"" "\"core/a.cpp\", \"core/b.cpp\", \"core/a.cpp\""
