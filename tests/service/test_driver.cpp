@@ -258,11 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {0.0f, 0.0f, 0.0f},
                     {0.0f, 0.0f, 0.0f},
                     {71999, -35999, -17999, 0, 0, 0, 0, 0, 0}},
-        // 9 * 0.036f divided by 0.036f is exactly 9; the product with the reciprocal gives
-        // 8.999999, and a division by the double constant 8.9999992.
+        // 0.323999971 (the float just below 9 * 0.036f) divided by 0.036f rounds to exactly 9;
+        // the product with the reciprocal gives 8.999999, a division by the double constant
+        // 8.9999992. Likewise 0.395999968 and 11.
         PostureCase{"TrueSinglePrecisionDivision",
                     {0.0f, 0.0f, 0.0f},
-                    {9.0f * 0.036f, -(9.0f * 0.036f), 11.0f * 0.036f},
+                    {0.323999971f, -0.323999971f, 0.395999968f},
                     {0.0f, 0.0f, 0.0f},
                     {0, 0, 0, 9, -9, 11, 0, 0, 0}},
         PostureCase{"BeyondRangeAndNaN",
