@@ -217,6 +217,32 @@ TEST_F(Driver, FailedEllipsoidOrGateLeaveTheSphereCentre) {
     }
 }
 
+// At the smallest capacities drop_after_fail (capacity div 5) and, at 1, half the capacity are 0:
+// a failed attempt keeps a full buffer, the next accepted sample lands just past it, and the next
+// attempt runs on the same first samples again. The buffer never grows past capacity + 1 within a
+// call, and sample_count is back at capacity when the call returns.
+TEST_F(Driver, SmallestCapacitiesStayWithinTheBuffer) {
+    scripted_ellipsoid.result = 2;
+    for (int16_t rate : {int16_t{0}, int16_t{2}}) {
+        SCOPED_TRACE(rate);
+        algo_set_rate(rate);
+        const int16_t capacity = algo_params.sample_capacity;
+        ASSERT_EQ(capacity, rate == 0 ? 1 : 4);
+        ASSERT_EQ(algo_state.drop_after_fail, 0);
+        scripted_sphere.result = capacity == 1 ? 0 : 1;  // half of 1 is 0 as well
+        const std::vector<Vector3> s = octant_samples::make(kEven, kSphereCentre);
+        for (size_t i = 0; i < 12; ++i) {
+            const float o[3] = {0.0f, (i % 2) ? -10.0f : 10.0f, 0.0f};
+            const int code = cal_update(s[i], o, sfi_out_, hdi_out_);
+            EXPECT_LE(algo_state.sample_count, capacity) << i;
+            if (static_cast<int>(i) + 1 >= capacity) {
+                EXPECT_EQ(code, capacity == 1 ? kCalSphereFail : kCalEllipseFail) << i;
+                EXPECT_EQ(algo_state.sample_count, capacity) << i;
+            }
+        }
+    }
+}
+
 // ---- The sample step ----
 
 TEST_F(Driver, FullInstallationIsSavedAndRestartsTheCollection) {
