@@ -125,6 +125,40 @@ TEST_F(Replay, GoldenTraceByteForByte) {
     EXPECT_EQ(r.out, expected) << "regenerate as tests/replay/CMakeLists.txt says, if intended";
 }
 
+// A run that calibrates itself: the background calibration reaches accuracy 3 within the
+// trace, so the whole calibration path runs through the tool.
+TEST_F(Replay, TumbleTraceByteForByte) {
+    const std::string expected = read_file(kData + "/tumble.expected");
+    ASSERT_FALSE(expected.empty());
+    const Result r = run({kData + "/tumble.trace"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected) << "regenerate as tests/replay/CMakeLists.txt says, if intended";
+}
+
+TEST_F(Replay, CalibrationFileIsSavedAndLoadedAtStartUp) {
+    const std::string trace = kData + "/tumble.trace";
+    const std::string expected = read_file(kData + "/tumble.expected");
+    const std::string cal = path("cal");
+
+    // A missing file: the identity until the first full installation, which creates it.
+    Result r = run({"--calibration", cal, trace});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected) << "saving changes no output";
+    const std::string saved = read_file(cal);
+    EXPECT_EQ(saved.size(), 128u);
+
+    // The next run starts from the saved calibration: other outputs from the first sample on.
+    r = run({"--calibration", cal, trace});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_NE(r.out.substr(0, r.out.find('\n')), expected.substr(0, expected.find('\n')));
+
+    // Without the option no file is used: the identity again.
+    r = run({trace});
+    EXPECT_EQ(r.out, expected);
+}
+
 TEST_F(Replay, StandardInputWhenNoTraceOrDash) {
     const std::string expected = read_file(kData + "/basic.expected");
     const std::string trace = read_file(kGoldenTrace);
