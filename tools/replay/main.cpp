@@ -84,9 +84,12 @@ constexpr ValueOption kValueOptions[] = {
 
 enum class Parsed { kRun, kHelp, kError };
 
-void usage_error(const char* format, const char* what) {
+__attribute__((format(printf, 1, 2))) void usage_error(const char* format, ...) {
     std::fprintf(stderr, "%s: ", kTool);
-    std::fprintf(stderr, format, what);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
     std::fprintf(stderr, "\nTry '%s --help'.\n", kTool);
 }
 
