@@ -60,17 +60,17 @@ void set_text(char (&text)[kDriverTextSize], const char* s) {
 
 enum class Node { kMag, kAccel };
 
-struct ConversionCase {
+struct ConvCase {
     const char* name;
     Node node;
     const char* text;
     Vector3 want;
 };
 
-class Conversion : public ::testing::TestWithParam<ConversionCase> {};
+class Conversion : public ::testing::TestWithParam<ConvCase> {};
 
 TEST_P(Conversion, FromAFreshParser) {
-    const ConversionCase& c = GetParam();
+    const ConvCase& c = GetParam();
     SampleParser parser;
     char text[kDriverTextSize];
     set_text(text, c.text);
@@ -85,20 +85,20 @@ INSTANTIATE_TEST_SUITE_P(
     Driver, Conversion,
     ::testing::Values(
         // The accelerometer writes 16-bit two's complement; the magnetometer has no wrap.
-        ConversionCase{"AccelSixteenBitNegative", Node::kAccel, "ff9c 64 0", {-100.0f, 100.0f, 0.0f}},
-        ConversionCase{"MagSameTextStaysPositive", Node::kMag, "ff9c 64 0", {65436.0f, 100.0f, 0.0f}},
-        ConversionCase{"AccelAlreadyNegative", Node::kAccel, "ffffff9c 0 0", {-100.0f, 0.0f, 0.0f}},
-        ConversionCase{"MagThirtyTwoBitNegative", Node::kMag, "ffffff38 c8 0", {-200.0f, 200.0f, 0.0f}},
-        ConversionCase{"AccelWrapEdges", Node::kAccel, "7fff 8000 ffff", {32767.0f, -32768.0f, -1.0f}},
+        ConvCase{"AccelSixteenBitNegative", Node::kAccel, "ff9c 64 0", {-100.0f, 100.0f, 0.0f}},
+        ConvCase{"MagSameTextStaysPositive", Node::kMag, "ff9c 64 0", {65436.0f, 100.0f, 0.0f}},
+        ConvCase{"AccelAlreadyNegative", Node::kAccel, "ffffff9c 0 0", {-100.0f, 0.0f, 0.0f}},
+        ConvCase{"MagThirtyTwoBitNegative", Node::kMag, "ffffff38 c8 0", {-200.0f, 200.0f, 0.0f}},
+        ConvCase{"AccelWrapEdges", Node::kAccel, "7fff 8000 ffff", {32767.0f, -32768.0f, -1.0f}},
         // More than four digits: 65536 is subtracted once, so the value may stay positive.
-        ConversionCase{"AccelWideValueOnce", Node::kAccel, "18000 1ffff 10000",
+        ConvCase{"AccelWideValueOnce", Node::kAccel, "18000 1ffff 10000",
                        {32768.0f, 65535.0f, 0.0f}},
-        ConversionCase{"MinusSign", Node::kMag, "-64 -1 +a", {-100.0f, -1.0f, 10.0f}},
-        ConversionCase{"AccelMinusSign", Node::kAccel, "-64 -8000 0x10", {-100.0f, -32768.0f, 16.0f}},
-        ConversionCase{"MagInt32Extremes", Node::kMag, "80000000 7fffffff 0",
+        ConvCase{"MinusSign", Node::kMag, "-64 -1 +a", {-100.0f, -1.0f, 10.0f}},
+        ConvCase{"AccelMinusSign", Node::kAccel, "-64 -8000 0x10", {-100.0f, -32768.0f, 16.0f}},
+        ConvCase{"MagInt32Extremes", Node::kMag, "80000000 7fffffff 0",
                        {-2147483648.0f, 2147483648.0f, 0.0f}},
-        ConversionCase{"OtherWhiteSpace", Node::kMag, "\t1\n2  \r3\n", {1.0f, 2.0f, 3.0f}},
-        ConversionCase{"NothingYetGivesZero", Node::kAccel, "", {0.0f, 0.0f, 0.0f}}),
+        ConvCase{"OtherWhiteSpace", Node::kMag, "\t1\n2  \r3\n", {1.0f, 2.0f, 3.0f}},
+        ConvCase{"NothingYetGivesZero", Node::kAccel, "", {0.0f, 0.0f, 0.0f}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Conversion, MissingPositionsKeepTheLastParsedIntegers) {
