@@ -1,0 +1,76 @@
+// tools/sim/main.cpp - compass-sim: the real service code on virtual drivers and a virtual clock.
+//
+// compass-sim --script FILE runs the service against drivers whose answers a script sets
+// (tools/sim/script.h); the output is one line per log line, accepted posture record and exit.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/sim/sim_run.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+const char kUsage[] =
+    "usage: compass-sim --script FILE [--calibration FILE]\n"
+    "\n"
+    "Runs the compass service (its start-up and polling loop, the code the daemon runs) on a\n"
+    "virtual platform with a virtual clock, against virtual drivers.\n"
+    "\n"
+    "  --script FILE       drive the service from a script of driver answers and runs\n"
+    "  --calibration FILE  load and save the calibration in FILE (default: a private temporary\n"
+    "                      file, absent at the start and removed at the end)\n"
+    "  -h, --help          show this text\n"
+    "\n"
+    "Script commands, one per line ('#' starts a comment line); each takes effect at the virtual\n"
+    "time at which it is read:\n"
+    "  clock US                  set the virtual clock, microseconds (default 1000000000)\n"
+    "  nodevice gsensor|msensor  that node cannot be opened (before the first run)\n"
+    "  layout N                  answer of MSENSOR_LAYOUT_QUERY (default 6)\n"
+    "  chipinfo TEXT             text of MSENSOR_IOCTL_READ_CHIPINFO (default SIMCHIP)\n"
+    "  register ADDR VALUE       answer of MSENSOR_REGISTER_READ for ADDR (others read 0)\n"
+    "  open N                    answer of ECOMPASS_IOC_GET_OPEN_STATUS (default 1)\n"
+    "  delay N                   answer of ECOMPASS_IOC_GET_DELAY, ms (default 10)\n"
+    "  mag TEXT, acc TEXT        the magnetometer / accelerometer sample text\n"
+    "  fail CMD [N|always]       the next N calls (default 1) of driver command CMD fail\n"
+    "  succeed CMD               clear a pending failure of CMD\n"
+    "  run DURATION              let the service run, e.g. 500us, 20ms, 2s\n"
+    "\n"
+    "Driver commands take no virtual time; usleep(n) advances the clock by n microseconds.\n"
+    "Output, one line per event, starting with the virtual time in microseconds:\n"
+    "  T log I MESSAGE           a log line at priority 4 (E: 6; others as their number),\n"
+    "                            each newline written as \\n\n"
+    "  T posture r0 ... r9       a posture record that the magnetometer driver accepted\n"
+    "  T exit CODE               start-up failed and returned CODE; the simulation stops\n"
+    "\n"
+    "Exit status: 0 when the script ran, 2 for a usage or script error.\n";
+
+int usage_error(const char* message, const char* arg) {
+    std::fprintf(stderr, "compass-sim: %s%s\n", message, arg != nullptr ? arg : "");
+    std::fprintf(stderr, "Try 'compass-sim --help'.\n");
+    return kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* script = nullptr;
+    const char* calibration = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        const bool is_script = std::strcmp(arg, "--script") == 0;
+        const bool is_calibration = std::strcmp(arg, "--calibration") == 0;
+        if (is_script || is_calibration) {
+            if (i + 1 >= argc) return usage_error("missing FILE after ", arg);
+            (is_script ? script : calibration) = argv[++i];
+            continue;
+        }
+        return usage_error("unknown option: ", arg);
+    }
+    if (script == nullptr) return usage_error("--script FILE is required", nullptr);
+    return simrun::run_script_mode(script, calibration, stdout, stderr);
+}

@@ -1,0 +1,330 @@
+// tools/sim/script.cpp - parsing and playing compass-sim's driver scripts, and its output lines.
+#include "tools/sim/script.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "service/driver.h"
+
+namespace simscript {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Splits off the first blank-delimited word of s at pos; empty at the end of the line.
+std::string next_word(const std::string& s, size_t& pos) {
+    while (pos < s.size() && is_blank(s[pos])) ++pos;
+    const size_t start = pos;
+    while (pos < s.size() && !is_blank(s[pos])) ++pos;
+    return s.substr(start, pos - start);
+}
+
+// The rest of the line after the blanks that follow the command word.
+std::string rest_of_line(const std::string& s, size_t pos) {
+    while (pos < s.size() && is_blank(s[pos])) ++pos;
+    return s.substr(pos);
+}
+
+// An unsigned number, decimal or 0x hexadecimal, that fits in 64 bits.
+bool parse_u64(const std::string& w, uint64_t& out) {
+    size_t i = 0;
+    uint64_t base = 10;
+    if (w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X')) {
+        base = 16;
+        i = 2;
+    }
+    if (i >= w.size()) return false;
+    uint64_t v = 0;
+    for (; i < w.size(); ++i) {
+        const char c = w[i];
+        uint64_t d = 0;
+        if (c >= '0' && c <= '9') {
+            d = static_cast<uint64_t>(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            d = static_cast<uint64_t>(c - 'a' + 10);
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            d = static_cast<uint64_t>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        if (v > (UINT64_MAX - d) / base) return false;
+        v = v * base + d;
+    }
+    out = v;
+    return true;
+}
+
+// A signed 32-bit number: an optional sign, then decimal or 0x hexadecimal.
+bool parse_i32(const std::string& w, int32_t& out) {
+    if (w.empty()) return false;
+    const bool negative = w[0] == '-';
+    const size_t skip = (w[0] == '-' || w[0] == '+') ? 1 : 0;
+    uint64_t magnitude = 0;
+    if (!parse_u64(w.substr(skip), magnitude)) return false;
+    if (negative) {
+        if (magnitude > 2147483648ull) return false;
+        out = magnitude == 2147483648ull ? INT32_MIN : -static_cast<int32_t>(magnitude);
+    } else {
+        if (magnitude > 2147483647ull) return false;
+        out = static_cast<int32_t>(magnitude);
+    }
+    return true;
+}
+
+// "500us", "20ms", "2s", or the number and its unit as two words.
+bool parse_duration(const std::string& number_and_unit, uint64_t& us) {
+    size_t split = 0;
+    while (split < number_and_unit.size() && number_and_unit[split] >= '0' &&
+           number_and_unit[split] <= '9') {
+        ++split;
+    }
+    if (split == 0) return false;
+    uint64_t n = 0;
+    if (!parse_u64(number_and_unit.substr(0, split), n)) return false;
+    const std::string unit = number_and_unit.substr(split);
+    uint64_t scale = 0;
+    if (unit == "us") scale = 1;
+    if (unit == "ms") scale = 1000;
+    if (unit == "s") scale = 1000000;
+    if (scale == 0 || n > UINT64_MAX / scale) return false;
+    us = n * scale;
+    return true;
+}
+
+struct Parser {
+    Script& script;
+    ScriptError& error;
+    bool seen_run = false;
+
+    bool fail_with(int line, const std::string& reason) {
+        error.line = line;
+        error.reason = reason;
+        return false;
+    }
+
+    // The words after the command word, which must number between min and max.
+    bool words(const std::string& s, size_t pos, std::vector<std::string>& out, size_t min,
+               size_t max, int line, const char* usage) {
+        out.clear();
+        for (;;) {
+            std::string w = next_word(s, pos);
+            if (w.empty()) break;
+            out.push_back(w);
+        }
+        if (out.size() < min || out.size() > max) {
+            return fail_with(line, std::string("expected '") + usage + "'");
+        }
+        return true;
+    }
+
+    bool command_code(const std::string& name, int line, uint32_t& code) {
+        code = driver_command_code(name.c_str());
+        if (code == 0) return fail_with(line, "unknown driver command '" + name + "'");
+        return true;
+    }
+
+    bool text(const std::string& t, int line, Command& c) {
+        if (t.size() > static_cast<size_t>(vplat::kTextSize - 1)) {
+            return fail_with(line, "text longer than 127 characters");
+        }
+        c.text = t;
+        return true;
+    }
+
+    bool line(const std::string& raw, int number) {
+        std::string s = raw;
+        while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+        size_t pos = 0;
+        const std::string word = next_word(s, pos);
+        if (word.empty() || word[0] == '#') return true;
+
+        Command c;
+        c.line = number;
+        std::vector<std::string> w;
+        if (word == "clock") {
+            c.kind = Kind::kClock;
+            if (!words(s, pos, w, 1, 1, number, "clock US")) return false;
+            if (!parse_u64(w[0], c.us)) {
+                return fail_with(number, "clock: '" + w[0] + "' is not a time in microseconds");
+            }
+        } else if (word == "nodevice") {
+            c.kind = Kind::kNoDevice;
+            if (!words(s, pos, w, 1, 1, number, "nodevice gsensor|msensor")) return false;
+            if (w[0] == "gsensor") c.node = vplat::Node::kGsensor;
+            else if (w[0] == "msensor") c.node = vplat::Node::kMsensor;
+            else return fail_with(number, "nodevice: expected gsensor or msensor, not '" + w[0] + "'");
+            if (seen_run) return fail_with(number, "nodevice must come before the first run");
+        } else if (word == "layout" || word == "open" || word == "delay") {
+            c.kind = word == "layout" ? Kind::kLayout : word == "open" ? Kind::kOpen : Kind::kDelay;
+            const std::string usage = word + " N";
+            if (!words(s, pos, w, 1, 1, number, usage.c_str())) return false;
+            if (!parse_i32(w[0], c.value)) {
+                return fail_with(number, word + ": '" + w[0] + "' is not a 32-bit integer");
+            }
+        } else if (word == "register") {
+            c.kind = Kind::kRegister;
+            if (!words(s, pos, w, 2, 2, number, "register ADDR VALUE")) return false;
+            if (!parse_i32(w[0], c.address) || c.address < 0 ||
+                c.address >= vplat::FixedDrivers::kRegisters) {
+                return fail_with(number, "register: address '" + w[0] + "' is not 0..255");
+            }
+            if (!parse_i32(w[1], c.value)) {
+                return fail_with(number, "register: '" + w[1] + "' is not a 32-bit integer");
+            }
+        } else if (word == "chipinfo" || word == "mag" || word == "acc") {
+            c.kind = word == "chipinfo" ? Kind::kChipInfo : word == "mag" ? Kind::kMag : Kind::kAcc;
+            if (!text(rest_of_line(s, pos), number, c)) return false;
+        } else if (word == "fail") {
+            c.kind = Kind::kFail;
+            if (!words(s, pos, w, 1, 2, number, "fail CMD [N|always]")) return false;
+            if (!command_code(w[0], number, c.code)) return false;
+            if (w.size() == 2) {
+                if (w[1] == "always") {
+                    c.count = vplat::kFailAlways;
+                } else if (!parse_i32(w[1], c.count) || c.count < 1) {
+                    return fail_with(number, "fail: count '" + w[1] + "' is not a positive integer or always");
+                }
+            }
+        } else if (word == "succeed") {
+            c.kind = Kind::kSucceed;
+            if (!words(s, pos, w, 1, 1, number, "succeed CMD")) return false;
+            if (!command_code(w[0], number, c.code)) return false;
+        } else if (word == "run") {
+            c.kind = Kind::kRun;
+            const std::string args = rest_of_line(s, pos);
+            if (!words(s, pos, w, 1, 2, number, "run DURATION")) return false;
+            const std::string d = w.size() == 2 ? w[0] + w[1] : w[0];
+            if (!parse_duration(d, c.us)) {
+                return fail_with(number, "run: '" + args +
+                                             "' is not a duration such as 500us, 20ms or 2s");
+            }
+            seen_run = true;
+        } else {
+            return fail_with(number, "unknown command '" + word + "'");
+        }
+        script.commands.push_back(c);
+        return true;
+    }
+};
+
+size_t finish_line(char* out, size_t size, int n) {
+    if (size == 0) return 0;
+    size_t len = n < 0 ? 0 : static_cast<size_t>(n);
+    if (len >= size) len = size - 1;
+    // Always a whole line: a cut one still ends in its newline.
+    if (len == 0 || out[len - 1] != '\n') {
+        if (len + 1 >= size) len = size - 2;
+        out[len++] = '\n';
+        out[len] = '\0';
+    }
+    return len;
+}
+
+}  // namespace
+
+bool parse_script(const std::string& text, Script& script, ScriptError& error) {
+    script.commands.clear();
+    Parser p{script, error};
+    size_t start = 0;
+    int number = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        ++number;
+        if (!p.line(text.substr(start, end - start), number)) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool parse_script_file(const char* path, Script& script, ScriptError& error) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        error.line = 0;
+        error.reason = std::string("cannot read ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) {
+        error.line = 0;
+        error.reason = std::string("cannot read ") + path;
+        return false;
+    }
+    return parse_script(text, script, error);
+}
+
+void Player::apply(const Command& c) {
+    switch (c.kind) {
+        case Kind::kClock: vplat::set_clock(c.us); break;
+        case Kind::kNoDevice: vplat::set_present(c.node, false); break;
+        case Kind::kLayout: drivers_.layout_answer = c.value; break;
+        case Kind::kChipInfo: vplat::FixedDrivers::set_text(drivers_.chip, c.text.c_str()); break;
+        case Kind::kRegister: drivers_.registers[c.address] = c.value; break;
+        case Kind::kOpen: drivers_.open_answer = c.value; break;
+        case Kind::kDelay: drivers_.delay_answer = c.value; break;
+        case Kind::kMag: vplat::FixedDrivers::set_text(drivers_.mag, c.text.c_str()); break;
+        case Kind::kAcc: vplat::FixedDrivers::set_text(drivers_.accel, c.text.c_str()); break;
+        case Kind::kFail: vplat::fail(c.code, c.count); break;
+        case Kind::kSucceed: vplat::succeed(c.code); break;
+        case Kind::kRun: break;
+    }
+}
+
+bool Player::next_run(uint64_t& end_us, int& line) {
+    while (next_ < script_.commands.size()) {
+        const Command& c = script_.commands[next_++];
+        if (c.kind == Kind::kRun) {
+            const uint64_t now = vplat::now_us();
+            end_us = c.us > UINT64_MAX - now ? UINT64_MAX : now + c.us;
+            line = c.line;
+            return true;
+        }
+        apply(c);
+    }
+    return false;
+}
+
+size_t format_log(char* out, size_t size, uint64_t t_us, int priority, const char* message) {
+    char level[16];
+    if (priority == 4) std::snprintf(level, sizeof level, "I");
+    else if (priority == 6) std::snprintf(level, sizeof level, "E");
+    else std::snprintf(level, sizeof level, "%d", priority);
+    int n = std::snprintf(out, size, "%" PRIu64 " log %s ", t_us, level);
+    if (n < 0 || static_cast<size_t>(n) >= size) return finish_line(out, size, n);
+    size_t len = static_cast<size_t>(n);
+    for (const char* p = message; *p != '\0' && len + 3 < size; ++p) {
+        if (*p == '\n') {
+            out[len++] = '\\';
+            out[len++] = 'n';
+        } else {
+            out[len++] = *p;
+        }
+    }
+    out[len++] = '\n';
+    out[len] = '\0';
+    return len;
+}
+
+size_t format_posture(char* out, size_t size, uint64_t t_us, const PostureRecord& r) {
+    const int n = std::snprintf(
+        out, size, "%" PRIu64 " posture %" PRId32 " %" PRId32 " %" PRId32 " %" PRId32 " %" PRId32
+                   " %" PRId32 " %" PRId32 " %" PRId32 " %" PRId32 " %" PRId32 "\n",
+        t_us, r.azimuth, r.pitch, r.roll, r.mag_x, r.mag_y, r.mag_z, r.acc_x, r.acc_y, r.acc_z,
+        r.status);
+    return finish_line(out, size, n);
+}
+
+size_t format_exit(char* out, size_t size, uint64_t t_us, int code) {
+    const int n = std::snprintf(out, size, "%" PRIu64 " exit %d\n", t_us, code);
+    return finish_line(out, size, n);
+}
+
+}  // namespace simscript

@@ -1,0 +1,141 @@
+// tools/sim/sim_run.cpp - the service's run loop on the virtual machine, the simulator's
+// calibration file and the script mode.
+#include "tools/sim/sim_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/cal_file.h"
+#include "service/service.h"
+#include "service/service_internal.h"
+
+namespace simrun {
+
+void fresh_service(uint64_t start_us) {
+    vplat::reset(start_us);
+    service_reset_for_test();
+}
+
+RunEnd run_until(uint64_t end_us) {
+    uint32_t still = 0;
+    while (vplat::now_us() < end_us) {
+        const uint64_t before = vplat::now_us();
+        service_step();
+        if (vplat::now_us() != before) {
+            still = 0;
+        } else if (++still >= kStandstillSteps) {
+            return RunEnd::kStandstill;
+        }
+    }
+    return RunEnd::kReached;
+}
+
+CalibrationFile::~CalibrationFile() {
+    if (!active_) return;
+    cal_use_path(previous_);
+    if (!temp_dir_.empty()) {
+        ::unlink(path_.c_str());
+        ::rmdir(temp_dir_.c_str());
+    }
+}
+
+bool CalibrationFile::open(const char* path, std::string& error) {
+    if (active_) {
+        error = "calibration file already chosen";
+        return false;
+    }
+    if (path != nullptr) {
+        path_ = path;
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
+                            "/compass-sim.XXXXXX";
+        if (::mkdtemp(templ.data()) == nullptr) {
+            error = "cannot create a temporary directory for the calibration file (" + templ +
+                    "): " + std::strerror(errno);
+            return false;
+        }
+        temp_dir_ = templ;
+        path_ = temp_dir_ + "/zrn_cali";
+    }
+    previous_ = cal_current_path();
+    cal_use_path(path_.c_str());
+    active_ = true;
+    return true;
+}
+
+void ScriptPrinter::on_log(uint64_t t_us, int priority, const char* message) {
+    sink_.line(buffer_, simscript::format_log(buffer_, sizeof buffer_, t_us, priority, message));
+}
+
+void ScriptPrinter::on_posture(uint64_t t_us, const PostureRecord& record) {
+    sink_.line(buffer_, simscript::format_posture(buffer_, sizeof buffer_, t_us, record));
+}
+
+void ScriptPrinter::exit(uint64_t t_us, int code) {
+    sink_.line(buffer_, simscript::format_exit(buffer_, sizeof buffer_, t_us, code));
+}
+
+ScriptResult play_script(const simscript::Script& script, ScriptPrinter& printer) {
+    ScriptResult result;
+    fresh_service();
+    vplat::attach(nullptr, &printer);
+    simscript::Player player(script, vplat::builtin_drivers());
+    uint64_t end_us = 0;
+    int line = 0;
+    while (player.next_run(end_us, line)) {
+        if (!result.started) {
+            result.started = true;
+            result.exit_code = service_start();
+            if (result.exit_code != 0) {
+                printer.exit(vplat::now_us(), result.exit_code);
+                break;
+            }
+        }
+        if (run_until(end_us) == RunEnd::kStandstill) {
+            result.standstill = true;
+            result.standstill_line = line;
+            break;
+        }
+    }
+    vplat::attach(nullptr, nullptr);
+    return result;
+}
+
+int run_script_mode(const char* script_path, const char* calibration_path, FILE* out, FILE* err) {
+    simscript::Script script;
+    simscript::ScriptError error;
+    if (!simscript::parse_script_file(script_path, script, error)) {
+        if (error.line > 0) {
+            std::fprintf(err, "compass-sim: line %d: %s\n", error.line, error.reason.c_str());
+        } else {
+            std::fprintf(err, "compass-sim: %s\n", error.reason.c_str());
+        }
+        return 2;
+    }
+    CalibrationFile calibration;
+    std::string cal_error;
+    if (!calibration.open(calibration_path, cal_error)) {
+        std::fprintf(err, "compass-sim: %s\n", cal_error.c_str());
+        return 2;
+    }
+    FileSink sink(out);
+    ScriptPrinter printer(sink);
+    const ScriptResult result = play_script(script, printer);
+    std::fflush(out);
+    if (result.standstill) {
+        std::fprintf(err,
+                     "compass-sim: line %d: run: virtual time stands still: with a delay of 0 ms "
+                     "or less the service cycles without sleeping, and driver commands take no "
+                     "virtual time\n",
+                     result.standstill_line);
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace simrun
