@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "algo/fp.h"
 
@@ -55,7 +56,7 @@ Angles phase_angles(const Phase& ph, double tau) {
     const double h = ph.heading_deg;
     switch (ph.motion) {
         case Motion::kTable:
-            return {h, 0.0, 0.0};
+            return {h, ph.pitch_deg, ph.roll_deg};
         case Motion::kSpin:
             return {h + 12.0 * tau, 0.0, 0.0};  // 30 s per turn
         case Motion::kTumble:
@@ -179,6 +180,17 @@ DeviceModel::DeviceModel(const ModelParams& params) : params_(params) {
     xtalk_inv_ = inverse(crosstalk_matrix(params_.crosstalk_regs[0], params_.crosstalk_regs[1],
                                           params_.crosstalk_regs[2]));
     rng_ = params_.seed;
+}
+
+DeviceModel::DeviceModel(const ModelParams& params, std::vector<Phase> phases)
+    : DeviceModel(params) {
+    double t = 0.0;
+    for (Phase& ph : phases) {
+        ph.start_s = t;
+        t += ph.length_s;
+    }
+    phases_ = std::move(phases);
+    duration_s_ = t;
 }
 
 Mat3d DeviceModel::attitude(double t) const {

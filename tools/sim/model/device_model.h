@@ -72,7 +72,8 @@ struct ModelParams {
 // the crosstalk registers' existence stay, so the frames are still exercised.
 void make_ideal(ModelParams& params);
 
-// One scripted stretch of motion.
+// One scripted stretch of motion. kTable holds the device still: lying flat, or at the pitch
+// and roll of the phase (a phone propped up or held still).
 enum class Motion { kTable, kSpin, kTumble, kFigure8, kUse };
 
 struct Phase {
@@ -81,6 +82,8 @@ struct Phase {
     double length_s = 0.0;
     double heading_deg = 0.0;   // starting heading of the stretch (its own parameter)
     bool magnet = false;        // the disturbing magnet is near during this stretch
+    double pitch_deg = 0.0;     // kTable only: the attitude it is held at
+    double roll_deg = 0.0;
 };
 
 struct ScenarioInfo {
@@ -108,6 +111,9 @@ struct Truth {
 class DeviceModel {
 public:
     explicit DeviceModel(const ModelParams& params);
+    // The same device along a trajectory of one's own (tests): phases back to back from 0 s,
+    // their start times are filled in; the run lasts as long as they do.
+    DeviceModel(const ModelParams& params, std::vector<Phase> phases);
 
     const ModelParams& params() const { return params_; }
     double duration_s() const { return duration_s_; }

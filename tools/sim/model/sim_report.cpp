@@ -364,6 +364,8 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
     print_stats(out, "    after, lying or in use", rep.heading_after);
     print_stats(out, "    after, in gestures", rep.heading_gesture);
     if (rep.magnet) print_stats(out, "    magnet near", rep.heading_magnet);
+    if (rep.have_reference)
+        print_stats(out, "    ideal device, after, in use", rep.reference_after);
     if (rep.heading_skipped > 0)
         std::fprintf(out, "  (%d records with the y axis near vertical have no heading)\n",
                      rep.heading_skipped);

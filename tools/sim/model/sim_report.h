@@ -87,6 +87,9 @@ struct Report {
     ErrorStats heading_gesture;         // after it, during tumbles and figure-8s (magnet away)
     ErrorStats heading_magnet;          // while the magnet was near
     int heading_skipped = 0;            // records with the y axis near vertical
+    bool have_reference = false;        // a second run on an ideal device along the same path
+    ErrorStats reference_after;         // its heading_after: what the service's own filters and
+                                        // tilt compensation leave on this path
     ErrorStats pitch;
     ErrorStats roll;
 

@@ -134,7 +134,11 @@ bool write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, c
     for (const Phase& ph : model.phases()) {
         const char* name = "";
         switch (ph.motion) {
-            case Motion::kTable: name = ph.magnet ? "table, magnet" : "on the table"; break;
+            case Motion::kTable:
+                name = ph.magnet                                 ? "table, magnet"
+                       : (ph.pitch_deg != 0.0 || ph.roll_deg != 0.0) ? "held still"
+                                                                     : "on the table";
+                break;
             case Motion::kSpin: name = "flat spin"; break;
             case Motion::kTumble: name = "tumble"; break;
             case Motion::kFigure8: name = "figure-8"; break;

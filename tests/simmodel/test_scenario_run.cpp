@@ -1,0 +1,154 @@
+// End-to-end tests of the simulator's main job: the real service on the virtual platform
+// against the device model. An ideal device must come out at the true heading, up to what the
+// service's own smoothing and snapping do to it; and the report's figures must follow from
+// what the service actually did, so a service whose calibration is broken must be reported
+// worse.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "algo/algo_records.h"
+#include "orient/snap.h"
+#include "tools/sim/model/scenario_run.h"
+
+using namespace simmodel;
+
+namespace {
+
+// What snap_azimuth makes of a settled azimuth at this pitch and roll.
+double snapped(double azimuth, double pitch, double roll) {
+    Vector3 field{0.0f, 20.0f, -40.0f};
+    float orientation[3] = {static_cast<float>(azimuth), static_cast<float>(pitch),
+                            static_cast<float>(roll)};
+    snap_azimuth(field, orientation);
+    return orientation[0];
+}
+
+}  // namespace
+
+// Held still at each attitude long enough for the smoothing to settle, a noiseless device
+// without hard or soft iron (its layout and corrected crosstalk still in place) reads the true
+// heading after snapping, and the true pitch and roll. Tilts about one axis only: there the
+// service's tilt compensation is exact.
+TEST(ScenarioRun, IdealDeviceReadsTheTrueHeadingOnceSettled) {
+    ModelParams p;
+    p.mag_noise_ut = 0.0;
+    p.accel_noise_g = 0.0;
+    for (double& h : p.hard_iron_ut) h = 0.0;
+    for (int i = 0; i < 9; ++i) p.soft_iron[i] = (i % 4 == 0) ? 1.0 : 0.0;
+    p.open_at_s = 0.5;
+    struct Hold {
+        double heading, pitch, roll;
+    };
+    const Hold holds[] = {{0, 0, 0},     {30, 0, 0},   {45, 0, 0},   {100, 0, 0},
+                          {200, -40, 0}, {315, 0, 25}, {250, 35, 0}, {170, 0, -50}};
+    std::vector<Phase> phases;
+    for (const Hold& h : holds) {
+        Phase ph;
+        ph.motion = Motion::kTable;
+        ph.length_s = 8.0;
+        ph.heading_deg = h.heading;
+        ph.pitch_deg = h.pitch;
+        ph.roll_deg = h.roll;
+        phases.push_back(ph);
+    }
+    DeviceModel model(p, phases);
+    SimRun run;
+    ASSERT_TRUE(simulate(model, RunOptions{}, run));
+    ASSERT_FALSE(run.records.empty());
+
+    for (const Phase& ph : model.phases()) {
+        SCOPED_TRACE("hold at heading " + std::to_string(ph.heading_deg));
+        const double from = ph.start_s + ph.length_s - 0.5;
+        int checked = 0;
+        for (const SimRecord& r : run.records) {
+            if (r.t_s < from || r.t_s >= ph.start_s + ph.length_s) continue;
+            const double want = snapped(r.truth.azimuth, r.truth.pitch, r.truth.roll);
+            EXPECT_NEAR(wrap180(r.record.azimuth / 200.0 - want), 0.0, 0.1) << "t=" << r.t_s;
+            EXPECT_NEAR(r.record.pitch / 200.0, r.truth.pitch, 0.1) << "t=" << r.t_s;
+            EXPECT_NEAR(r.record.roll / 200.0, r.truth.roll, 0.1) << "t=" << r.t_s;
+            ++checked;
+        }
+        EXPECT_GT(checked, 20);
+    }
+    // Nothing was calibrated along the way: the heading is the uncalibrated field's.
+    EXPECT_TRUE(run.installations.empty());
+}
+
+namespace {
+
+struct Tamper {
+    bool disable_installation = false;
+    float hdi_push_x = 0.0f;  // uT added to hdi_array.x after every full installation
+    Matrix3 seen = kIdentity3;
+};
+
+void tamper(double, void* context) {
+    Tamper& t = *static_cast<Tamper*>(context);
+    if (t.disable_installation) {
+        // No sphere radius is ever plausible: nothing is installed, not even an offset.
+        algo_params.radius_min = 45.0f;
+        algo_params.radius_max = 45.0f;
+    }
+    if (t.hdi_push_x != 0.0f &&
+        std::memcmp(&t.seen, &algo_state.sfi_array, sizeof t.seen) != 0) {
+        algo_state.hdi_array.x += t.hdi_push_x;
+        t.seen = algo_state.sfi_array;
+    }
+}
+
+Report run_figure8(Tamper* t) {
+    ModelParams p;  // the default scenario and device
+    DeviceModel model(p);
+    RunOptions options;
+    if (t != nullptr) {
+        options.hook = tamper;
+        options.hook_context = t;
+    }
+    SimRun run;
+    EXPECT_TRUE(simulate(model, options, run));
+    return make_report(model, run);
+}
+
+}  // namespace
+
+TEST(ScenarioRun, BrokenCalibrationIsReportedWorse) {
+    const Report good = run_figure8(nullptr);
+    ASSERT_GE(good.full_installations, 1);
+    ASSERT_GT(good.heading_after.count, 500);
+
+    Tamper none;
+    none.disable_installation = true;
+    const Report uncalibrated = run_figure8(&none);
+    EXPECT_EQ(uncalibrated.full_installations, 0);
+    EXPECT_EQ(uncalibrated.offset_installations, 0);
+    EXPECT_LT(uncalibrated.time_to_accuracy[1], 0.0);
+    EXPECT_EQ(uncalibrated.heading_after.count, 0);
+    EXPECT_NEAR(uncalibrated.hard_iron_error_ut, uncalibrated.hard_iron_uncal_ut, 1e-9);
+    EXPECT_GT(uncalibrated.heading_before.rms, 3.0 * good.heading_after.rms);
+
+    Tamper off;
+    off.hdi_push_x = 12.0f;
+    const Report wrong = run_figure8(&off);
+    EXPECT_GE(wrong.full_installations, 1);
+    EXPECT_GT(wrong.hard_iron_error_ut, good.hard_iron_error_ut + 8.0);
+    EXPECT_GT(wrong.heading_after.rms, 2.0 * good.heading_after.rms);
+    EXPECT_GT(wrong.heading_after.p95, good.heading_after.p95 + 5.0);
+}
+
+// The same seed gives the same run, record for record.
+TEST(ScenarioRun, DeterministicForASeed) {
+    ModelParams p;
+    p.duration_s = 15.0;
+    DeviceModel a(p), b(p);
+    SimRun ra, rb;
+    ASSERT_TRUE(simulate(a, RunOptions{}, ra));
+    ASSERT_TRUE(simulate(b, RunOptions{}, rb));
+    ASSERT_EQ(ra.records.size(), rb.records.size());
+    for (size_t i = 0; i < ra.records.size(); ++i) {
+        ASSERT_EQ(ra.records[i].t_s, rb.records[i].t_s);
+        ASSERT_EQ(std::memcmp(&ra.records[i].record, &rb.records[i].record, sizeof(PostureRecord)), 0);
+    }
+}

@@ -1,0 +1,506 @@
+// tools/sim/model/scenario_run.cpp - compass-sim's scenario mode.
+//
+// The model plays both kernel drivers (vplat::Drivers) and a recorder watches what leaves the
+// service (vplat::Observer). The recorder keeps only the record, its virtual time and the
+// algorithm's accuracy while the service runs, and notes when the calibration in use changed
+// and what each calibration attempt came to (from the calibration diagnostics); the truth is
+// attached after the run, so the callbacks inside the service's cycle stay light.
+//
+// Every run after the first in one process starts from a fresh machine and a fresh service
+// (vplat::reset, service_reset_for_test), so the report's second run on an ideal device, and
+// the tests' runs, see exactly what a newly started daemon would.
+#include "tools/sim/model/scenario_run.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "algo/algo_records.h"
+#include "algo/cal_file.h"
+#include "calib/cal_diag.h"
+#include "service/service.h"
+#include "service/service_internal.h"
+#include "tools/sim/virtual_platform.h"
+
+namespace simmodel {
+namespace {
+
+constexpr double kUsPerS = 1e6;
+constexpr int kExitError = 2;  // a bad command line, a failed run or an unwritable file
+
+class ModelDrivers : public vplat::Drivers {
+public:
+    ModelDrivers(DeviceModel& model, uint64_t start_us) : model_(model), start_us_(start_us) {}
+
+    int32_t layout(uint64_t) override { return model_.layout(); }
+    void chip_text(uint64_t, char (&text)[vplat::kTextSize]) override {
+        std::snprintf(text, sizeof text, "SIMMODEL-%02X virtual magnetometer",
+                      static_cast<unsigned>(model_.register_value(0)));
+    }
+    void mag_text(uint64_t t_us, char (&text)[vplat::kTextSize]) override {
+        model_.mag_text(seconds(t_us), text, vplat::kTextSize);
+    }
+    void accel_text(uint64_t t_us, char (&text)[vplat::kTextSize]) override {
+        model_.accel_text(seconds(t_us), text, vplat::kTextSize);
+    }
+    int32_t register_value(uint64_t, int32_t address) override {
+        return model_.register_value(address);
+    }
+    int32_t open_status(uint64_t t_us) override { return model_.open_status(seconds(t_us)); }
+    int32_t delay_ms(uint64_t t_us) override { return model_.delay_ms(seconds(t_us)); }
+
+private:
+    double seconds(uint64_t t_us) const {
+        return static_cast<double>(t_us - start_us_) / kUsPerS;
+    }
+    DeviceModel& model_;
+    uint64_t start_us_;
+};
+
+std::string attempt_outcome(const CalDiagAttempt& a) {
+    char buf[160];
+    const char* offset = a.change == kCalChangeOffset ? "; its sphere centre installed" : "";
+    switch (a.code) {
+        case 0:
+            if (a.change == kCalChangeFull)
+                std::snprintf(buf, sizeof buf, "installed, grade %d", a.grade);
+            else
+                std::snprintf(buf, sizeof buf, "grade %d below the accuracy, not installed",
+                              a.grade);
+            return buf;
+        case 4:
+            return a.sphere_result ? "refused: sphere radius implausible"
+                                   : "refused: sphere fit failed";
+        case 5:
+            return std::string("refused: ellipsoid fit failed") + offset;
+        case 6:
+            break;
+        default:
+            return "code " + std::to_string(a.code);
+    }
+    static const char* const kElement[9] = {"xx", "xy", "xz", "yx", "yy", "yz", "zx", "zy", "zz"};
+    const char* element = (a.gate_element >= 0 && a.gate_element < 9) ? kElement[a.gate_element]
+                                                                         : "?";
+    std::string why;
+    switch (a.gate_check) {
+        case kGateCount: why = "no samples"; break;
+        case kGateCentre: why = "centre beyond the range limit"; break;
+        case kGateMatrixMax: why = std::string("soft-iron ") + element + " above its bound"; break;
+        case kGateMatrixMin: why = std::string("soft-iron ") + element + " below its bound"; break;
+        case kGateMatrixZero: why = "matrix not lower-triangular"; break;
+        case kGateRadiusMax: why = "a calibrated radius above the maximum"; break;
+        case kGateRadiusMin: why = "a calibrated radius below the minimum"; break;
+        case kGateRadiusSpread: why = "calibrated radii spread too wide"; break;
+        case kGateFitAboveMax:
+        case kGateFitBelowMin: why = "fitted radius outside the sample radii"; break;
+        case kGateCoverage: why = "too few octants covered"; break;
+        default: why = "gate check " + std::to_string(a.gate_check); break;
+    }
+    return "refused by the gate: " + why + offset;
+}
+
+struct RawRecord {
+    uint64_t t_us;
+    PostureRecord record;
+    int16_t accuracy;
+};
+
+class Recorder : public vplat::Observer {
+public:
+    Recorder(uint64_t start_us, const RunOptions& options, size_t expected)
+        : start_us_(start_us), options_(options) {
+        records_.reserve(expected);
+        sfi_ = algo_state.sfi_array;
+        hdi_ = algo_state.hdi_array;
+    }
+
+    // The calibration in use at start-up (after the calibration file was loaded).
+    void baseline() {
+        sfi_ = algo_state.sfi_array;
+        hdi_ = algo_state.hdi_array;
+        seen_ = cal_diag_event_count();
+    }
+
+    void on_posture(uint64_t t_us, const PostureRecord& record) override {
+        records_.push_back({t_us, record, algo_state.accuracy});
+        const double t = static_cast<double>(t_us - start_us_) / kUsPerS;
+        const bool sfi_changed = std::memcmp(&sfi_, &algo_state.sfi_array, sizeof sfi_) != 0;
+        const bool hdi_changed = std::memcmp(&hdi_, &algo_state.hdi_array, sizeof hdi_) != 0;
+        if (sfi_changed || hdi_changed)
+            installations_.push_back({t, sfi_changed, algo_state.accuracy});
+        sfi_ = algo_state.sfi_array;
+        hdi_ = algo_state.hdi_array;
+        for (; seen_ != cal_diag_event_count(); ++seen_) {
+            const CalDiagEvent* e = cal_diag_event(seen_);
+            if (e == nullptr || e->kind != kCalDiagAttempt) continue;
+            attempts_.push_back({t, e->attempt.code == 0, attempt_outcome(e->attempt)});
+        }
+        if (options_.hook != nullptr) options_.hook(t, options_.hook_context);
+    }
+
+    std::vector<RawRecord> records_;
+    std::vector<Installation> installations_;
+    std::vector<Attempt> attempts_;
+
+private:
+    uint64_t start_us_;
+    const RunOptions& options_;
+    Matrix3 sfi_;
+    Vector3 hdi_;
+    uint32_t seen_ = 0;
+};
+
+}  // namespace
+
+bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
+    run = SimRun{};
+    vplat::reset();
+    const uint64_t start_us = vplat::now_us();
+    const uint64_t end_us = start_us + static_cast<uint64_t>(std::llround(model.duration_s() * kUsPerS));
+    ModelDrivers drivers(model, start_us);
+    const double period_s = model.params().delay_ms / 1000.0;
+    Recorder recorder(start_us, options,
+                      static_cast<size_t>(model.duration_s() / period_s) + 16);
+    vplat::attach(&drivers, &recorder);
+
+    service_reset_for_test();
+    cal_diag_reset();
+    cal_use_path(options.calibration_path);
+    const bool started = service_start() == 0;
+    if (started) {
+        recorder.baseline();
+        while (vplat::now_us() < end_us) service_step();
+    }
+    vplat::attach(nullptr, nullptr);
+
+    run.open_s = model.params().open_at_s;
+    run.delay_ms = model.params().delay_ms;
+    run.have_attempts = true;
+    run.final_sfi = algo_state.sfi_array;
+    run.final_hdi = algo_state.hdi_array;
+    for (int i = 0; i < 9; ++i) run.mount.m[i] = algo_params.mount_matrix[i];
+    run.installations = std::move(recorder.installations_);
+    run.attempts = std::move(recorder.attempts_);
+    run.records.reserve(recorder.records_.size());
+    for (const RawRecord& r : recorder.records_) {
+        SimRecord s;
+        s.t_s = static_cast<double>(r.t_us - start_us) / kUsPerS;
+        s.record = r.record;
+        s.truth = model.truth(s.t_s);
+        s.accuracy = r.accuracy;
+        run.records.push_back(s);
+    }
+    return started;
+}
+
+// ---- The command line ----
+
+namespace {
+
+const char* const kUsage =
+    "Usage: compass-sim [OPTIONS]             run the service on a simulated device (main job)\n"
+    "       compass-sim --script FILE [...]   run the service on scripted drivers\n"
+    "\n"
+    "Runs the real service code (start-up, polling loop, calibration, orientation) on a virtual\n"
+    "clock against virtual drivers fed by a physical model of a phone, and reports how it\n"
+    "calibrated and how far its heading was from the truth.\n"
+    "\n"
+    "Scenario:\n"
+    "  --scenario NAME      figure8 (default), tumble, flat-spin or disturbance\n"
+    "  --list               describe the scenarios and exit\n"
+    "  --duration S         virtual seconds to run (default: the scenario's own length)\n"
+    "  --seed N             noise seed (default 1); the same seed gives the same run\n"
+    "Field:\n"
+    "  --field UT           geomagnetic field strength, 1..1000 (default 48)\n"
+    "  --inclination DEG    dip below the horizontal, -90..90 (default 60)\n"
+    "  --declination DEG    magnetic north east of true north, -180..180 (default 0)\n"
+    "  --magnet UT          strength of the disturbance scenario's magnet, 0..1000 (default 80)\n"
+    "Device (chip frame):\n"
+    "  --hard-iron X,Y,Z    hard-iron offset in uT (default 32,-21.5,46)\n"
+    "  --soft-iron A,...,I  soft-iron matrix, nine values row by row\n"
+    "                       (default 1.04,0.03,-0.02,0.03,0.95,0.02,-0.02,0.02,1.02)\n"
+    "  --mag-noise UT       magnetometer noise per axis, standard deviation (default 0.4)\n"
+    "  --accel-noise G      accelerometer noise per axis, standard deviation (default 0.004)\n"
+    "  --layout N           mounting layout the driver reports (default 1)\n"
+    "  --chip-id N          chip identity register; 94 and 96 get crosstalk correction\n"
+    "                       (default 94)\n"
+    "  --crosstalk A,B,C    crosstalk registers 60, 61, 62, each 0..255 (default 0x1f,0x03,0xfe)\n"
+    "  --ideal              no noise, no hard or soft iron, no crosstalk (later options still\n"
+    "                       apply)\n"
+    "Platform:\n"
+    "  --delay MS           sample delay the platform requests, 1..1000 (default 20)\n"
+    "  --open-at S          when the platform opens the orientation sensor (default 1)\n"
+    "Output:\n"
+    "  --csv FILE           one row per posture record\n"
+    "  --plot FILE.svg      true and reported heading, heading error and accuracy over time\n"
+    "  --calibration FILE   calibration file the service loads at start-up and saves to\n"
+    "                       (default: none, nothing is read or written)\n"
+    "  --no-reference       skip the second run on an ideal device along the same path\n"
+    "  -h, --help           show this text\n";
+
+struct Command {
+    ModelParams params;
+    std::string csv, plot, calibration;
+    bool list = false;
+    bool help = false;
+    bool reference = true;
+};
+
+// Reads the command line into a Command, or stops at the first error with its message. Each
+// number must be whole, finite and within its option's range.
+class Parser {
+public:
+    Parser(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+    bool parse(Command& c);
+    const std::string& error() const { return error_; }
+
+private:
+    bool fail(const std::string& message) {
+        error_ = message;
+        return false;
+    }
+    bool value(std::string& out);
+    bool number(const std::string& text, double lo, double hi, double& out);
+    bool integer(const std::string& text, long lo, long hi, int32_t& out);
+    bool list(size_t count, std::vector<std::string>& out);
+    bool numbers(size_t count, double lo, double hi, double* out);
+
+    int argc_;
+    char** argv_;
+    int i_ = 0;
+    std::string opt_;     // the option being read, without an "=value" part
+    std::string inline_;  // its "=value" part
+    bool has_inline_ = false;
+    std::string error_;
+};
+
+bool Parser::value(std::string& out) {
+    if (has_inline_) {
+        out = inline_;
+        return true;
+    }
+    if (i_ + 1 >= argc_) return fail(opt_ + ": missing value");
+    out = argv_[++i_];
+    return true;
+}
+
+bool Parser::number(const std::string& text, double lo, double hi, double& out) {
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < lo || v > hi) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "%s: expected a number from %g to %g, got '%s'",
+                      opt_.c_str(), lo, hi, text.c_str());
+        return fail(buf);
+    }
+    out = v;
+    return true;
+}
+
+bool Parser::integer(const std::string& text, long lo, long hi, int32_t& out) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "%s: expected an integer from %ld to %ld, got '%s'",
+                      opt_.c_str(), lo, hi, text.c_str());
+        return fail(buf);
+    }
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+bool Parser::list(size_t count, std::vector<std::string>& out) {
+    std::string text;
+    if (!value(text)) return false;
+    out.clear();
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        out.push_back(text.substr(from, comma == std::string::npos ? std::string::npos
+                                                                   : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    if (out.size() != count)
+        return fail(opt_ + ": expected " + std::to_string(count) +
+                    " comma-separated values, got '" + text + "'");
+    return true;
+}
+
+bool Parser::numbers(size_t count, double lo, double hi, double* out) {
+    std::vector<std::string> parts;
+    if (!list(count, parts)) return false;
+    for (size_t k = 0; k < count; ++k)
+        if (!number(parts[k], lo, hi, out[k])) return false;
+    return true;
+}
+
+bool Parser::parse(Command& c) {
+    ModelParams& p = c.params;
+    for (i_ = 1; i_ < argc_; ++i_) {
+        opt_ = argv_[i_];
+        has_inline_ = false;
+        const size_t eq = opt_.find('=');
+        if (opt_.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inline_ = opt_.substr(eq + 1);
+            opt_ = opt_.substr(0, eq);
+            has_inline_ = true;
+        }
+        const bool is_flag = opt_ == "-h" || opt_ == "--help" || opt_ == "--list" ||
+                             opt_ == "--ideal" || opt_ == "--no-reference";
+        if (is_flag && has_inline_) return fail(opt_ + ": takes no value");
+        std::string v;
+        bool ok = true;
+        if (opt_ == "-h" || opt_ == "--help") {
+            c.help = true;
+        } else if (opt_ == "--list") {
+            c.list = true;
+        } else if (opt_ == "--ideal") {
+            make_ideal(p);
+        } else if (opt_ == "--no-reference") {
+            c.reference = false;
+        } else if (opt_ == "--scenario") {
+            ok = value(p.scenario);
+            if (ok && !scenario_known(p.scenario))
+                ok = fail("--scenario: unknown scenario '" + p.scenario +
+                          "' (--list shows the scenarios)");
+        } else if (opt_ == "--duration") {
+            ok = value(v) && number(v, 0.1, 3600.0, p.duration_s);
+        } else if (opt_ == "--seed") {
+            ok = value(v);
+            if (ok) {
+                errno = 0;
+                char* end = nullptr;
+                const unsigned long long seed = std::strtoull(v.c_str(), &end, 0);
+                if (v.empty() || v[0] == '-' || *end != '\0' || errno != 0)
+                    ok = fail("--seed: expected a non-negative integer, got '" + v + "'");
+                else
+                    p.seed = seed;
+            }
+        } else if (opt_ == "--field") {
+            ok = value(v) && number(v, 1.0, 1000.0, p.field_ut);
+        } else if (opt_ == "--inclination") {
+            ok = value(v) && number(v, -90.0, 90.0, p.inclination_deg);
+        } else if (opt_ == "--declination") {
+            ok = value(v) && number(v, -180.0, 180.0, p.declination_deg);
+        } else if (opt_ == "--magnet") {
+            ok = value(v) && number(v, 0.0, 1000.0, p.magnet_ut);
+        } else if (opt_ == "--hard-iron") {
+            ok = numbers(3, -1000.0, 1000.0, p.hard_iron_ut);
+        } else if (opt_ == "--soft-iron") {
+            ok = numbers(9, -10.0, 10.0, p.soft_iron);
+            Mat3d m;
+            for (int k = 0; k < 9; ++k) m.m[k] = p.soft_iron[k];
+            if (ok && !(det(m) > 1e-3))
+                ok = fail("--soft-iron: the matrix needs a positive determinant (a material "
+                          "neither flattens nor mirrors the field)");
+        } else if (opt_ == "--mag-noise") {
+            ok = value(v) && number(v, 0.0, 100.0, p.mag_noise_ut);
+        } else if (opt_ == "--accel-noise") {
+            ok = value(v) && number(v, 0.0, 1.0, p.accel_noise_g);
+        } else if (opt_ == "--layout") {
+            ok = value(v) && integer(v, -128, 127, p.layout);
+        } else if (opt_ == "--chip-id") {
+            ok = value(v) && integer(v, 0, 255, p.chip_id);
+        } else if (opt_ == "--crosstalk") {
+            std::vector<std::string> parts;
+            ok = list(3, parts);
+            for (int k = 0; ok && k < 3; ++k) ok = integer(parts[k], 0, 255, p.crosstalk_regs[k]);
+        } else if (opt_ == "--delay") {
+            ok = value(v) && integer(v, 1, 1000, p.delay_ms);
+        } else if (opt_ == "--open-at") {
+            ok = value(v) && number(v, 0.0, 3600.0, p.open_at_s);
+        } else if (opt_ == "--csv") {
+            ok = value(c.csv);
+        } else if (opt_ == "--plot") {
+            ok = value(c.plot);
+        } else if (opt_ == "--calibration") {
+            ok = value(c.calibration);
+        } else {
+            ok = fail("unknown option '" + std::string(argv_[i_]) + "'");
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void list_scenarios(FILE* out) {
+    std::fprintf(out, "Scenarios (compass-sim --scenario NAME):\n");
+    for (const ScenarioInfo& s : scenario_list())
+        std::fprintf(out, "  %-12s %4.0f s  %s\n", s.name, s.default_duration_s, s.summary);
+}
+
+}  // namespace
+
+int run_scenario(int argc, char** argv) {
+    Command cmd;
+    Parser parser(argc, argv);
+    if (!parser.parse(cmd)) {
+        std::fprintf(stderr, "compass-sim: %s\nTry 'compass-sim --help'.\n",
+                     parser.error().c_str());
+        return kExitError;
+    }
+    if (cmd.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (cmd.list) {
+        list_scenarios(stdout);
+        return 0;
+    }
+
+    DeviceModel model(cmd.params);
+    if (model.params().open_at_s >= model.duration_s()) {
+        std::fprintf(stderr,
+                     "compass-sim: --open-at: the sensor must open before the run ends (%.1f s)\n"
+                     "Try 'compass-sim --help'.\n",
+                     model.duration_s());
+        return kExitError;
+    }
+    RunOptions options;
+    options.calibration_path = cmd.calibration.empty() ? nullptr : cmd.calibration.c_str();
+    SimRun run;
+    if (!simulate(model, options, run)) {
+        std::fprintf(stderr, "compass-sim: the service's start-up failed\n");
+        return kExitError;
+    }
+    Report report = make_report(model, run);
+
+    if (cmd.reference) {
+        ModelParams ideal = cmd.params;
+        make_ideal(ideal);
+        DeviceModel reference_model(ideal);
+        SimRun reference_run;
+        if (simulate(reference_model, RunOptions{}, reference_run)) {
+            const Report r = make_report(reference_model, reference_run);
+            report.have_reference = true;
+            report.reference_after = r.heading_after;
+        }
+        cal_use_path(nullptr);
+    }
+
+    print_report(report, model.params(), stdout);
+
+    int status = 0;
+    if (!cmd.csv.empty() && !write_csv(run, cmd.csv.c_str())) {
+        std::fprintf(stderr, "compass-sim: cannot write %s: %s\n", cmd.csv.c_str(),
+                     std::strerror(errno));
+        status = kExitError;
+    }
+    if (!cmd.plot.empty() && !write_svg(model, run, report, cmd.plot.c_str())) {
+        std::fprintf(stderr, "compass-sim: cannot write %s: %s\n", cmd.plot.c_str(),
+                     std::strerror(errno));
+        status = kExitError;
+    }
+    return status;
+}
+
+}  // namespace simmodel
