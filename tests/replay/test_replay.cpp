@@ -159,6 +159,29 @@ TEST_F(Replay, CalibrationFileIsSavedAndLoadedAtStartUp) {
     EXPECT_EQ(r.out, expected);
 }
 
+// The diagnostics go to their own file: one line per attempt and per accuracy change, each
+// naming the sample that caused it, while standard output stays byte for byte the same.
+TEST_F(Replay, EventsFileExplainsEachAttempt) {
+    const std::string expected = read_file(kData + "/tumble.expected");
+    const std::string events = path("events");
+    Result r = run({"--events", events, kData + "/tumble.trace"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+    const std::string log = read_file(events);
+    // The tumble's first attempt fills the 20-sample buffer with its 20th sample (index 19)
+    // and installs a calibration.
+    EXPECT_EQ(log.rfind("sample 19 attempt code 0 ", 0), 0u) << log;
+    EXPECT_NE(log.find("change full accuracy 0->1"), std::string::npos);
+    size_t lines = 0;
+    for (char c : log) lines += (c == '\n');
+    EXPECT_GE(lines, 3u);
+
+    r = run({"--events", path("no-such-dir/events"), kData + "/tumble.trace"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no-such-dir/events"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(Replay, StandardInputWhenNoTraceOrDash) {
     const std::string expected = read_file(kData + "/basic.expected");
     const std::string trace = read_file(kGoldenTrace);

@@ -25,6 +25,7 @@
 #include "algo/algo.h"
 #include "algo/cal_file.h"
 #include "algo/fp.h"
+#include "calib/cal_diag.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
 #include "service/pipeline.h"
@@ -37,7 +38,7 @@ constexpr int16_t kStartRate = 10;   // as the daemon sets it at start-up
 constexpr int32_t kStartLayout = 6;  // identity mounting
 
 constexpr const char* kUsage =
-    "usage: compass-replay [--calibration FILE] [TRACE]\n"
+    "usage: compass-replay [--calibration FILE] [--events FILE] [TRACE]\n"
     "\n"
     "Runs a recorded trace of raw magnetometer and accelerometer samples through the compass\n"
     "service's own conversion, correction and algorithm code, and prints one line per sample.\n"
@@ -47,6 +48,9 @@ constexpr const char* kUsage =
     "                      installation to it (a missing FILE starts from the identity and\n"
     "                      is created on the first save); without it the identity is used\n"
     "                      and no file is read or written\n"
+    "  --events FILE       write one line per calibration attempt and per accuracy change\n"
+    "                      to FILE, each starting with the index (from 0) of the sample\n"
+    "                      that caused it; standard output is unchanged\n"
     "  -h, --help          print this help and exit\n"
     "\n"
     "Trace: one command per line, tokens separated by blanks; '#' starts a comment.\n"
@@ -70,6 +74,7 @@ constexpr const char* kUsage =
 struct Options {
     const char* calibration = nullptr;  // nullptr: no calibration file at all
     const char* trace = nullptr;        // nullptr: standard input
+    const char* events = nullptr;       // nullptr: no calibration diagnostics
 };
 
 // Options that take a value, as "--name VALUE" or "--name=VALUE". A new one is one row here
@@ -80,6 +85,7 @@ struct ValueOption {
 };
 constexpr ValueOption kValueOptions[] = {
     {"--calibration", &Options::calibration},
+    {"--events", &Options::events},
 };
 
 enum class Parsed { kRun, kHelp, kError };
@@ -320,8 +326,26 @@ void print_cycle(const CycleOutputs& out, const PostureRecord& r) {
     std::putchar('\n');
 }
 
+// Calibration diagnostics of the sample just processed, one line per event.
+struct EventLog {
+    std::FILE* file = nullptr;  // nullptr: not wanted
+    uint32_t seen = 0;          // events written so far
+    long samples = 0;           // sample commands run so far
+};
+
+void write_events(EventLog& log, long sample_index) {
+    if (log.file == nullptr) return;
+    char text[1024];
+    for (; log.seen < cal_diag_event_count(); ++log.seen) {
+        const CalDiagEvent* e = cal_diag_event(log.seen);
+        if (e != nullptr && cal_diag_format(*e, sample_index, text, sizeof text) >= 0) {
+            std::fprintf(log.file, "%s\n", text);
+        }
+    }
+}
+
 // Runs one trace line; false after its error has been reported.
-bool run_line(Line& line, PipelineState& state) {
+bool run_line(Line& line, PipelineState& state, EventLog& events) {
     if (line.count == 0) return true;
     const char* command = line.tokens[0];
     if (std::strcmp(command, "rate") == 0) {
@@ -357,12 +381,13 @@ bool run_line(Line& line, PipelineState& state) {
         CycleOutputs out;
         const PostureRecord record = pipeline_process(state, accel, mag, out);
         print_cycle(out, record);
+        write_events(events, events.samples++);
         return true;
     }
     return line_error(line, "unknown command '%s'", command);
 }
 
-int replay(std::FILE* in, const char* name) {
+int replay(std::FILE* in, const char* name, EventLog& events) {
     PipelineState state;
     pipeline_set_layout(state, kStartLayout);
 
@@ -389,7 +414,7 @@ int replay(std::FILE* in, const char* name) {
             break;
         }
         tokenize(buffer, line);
-        if (!run_line(line, state)) {
+        if (!run_line(line, state, events)) {
             rc = kExitError;
             break;
         }
@@ -423,13 +448,31 @@ int main(int argc, char** argv) {
         }
     }
 
+    EventLog events;
+    if (options.events != nullptr) {
+        events.file = std::fopen(options.events, "w");
+        if (events.file == nullptr) {
+            std::fprintf(stderr, "%s: cannot write events file '%s': %s\n", kTool,
+                         options.events, std::strerror(errno));
+            if (in != stdin) std::fclose(in);
+            return kExitError;
+        }
+    }
+
     // Start-up as the daemon's: the calibration (or none at all), then the starting rate.
     cal_use_path(options.calibration);
     algo_init();
     algo_set_rate(kStartRate);
 
-    int rc = replay(in, name);
+    cal_diag_reset();
+    events.seen = cal_diag_event_count();
+    int rc = replay(in, name, events);
     if (in != stdin) std::fclose(in);
+    if (events.file != nullptr && std::fclose(events.file) != 0) {
+        std::fprintf(stderr, "%s: cannot write events file '%s': %s\n", kTool, options.events,
+                     std::strerror(errno));
+        rc = kExitError;
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: cannot write the output: %s\n", kTool, std::strerror(errno));
         rc = kExitError;
