@@ -359,7 +359,7 @@ TEST_F(Replay, HelpGoesToStandardOutput) {
         const Result r = run({arg});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.rfind("usage: compass-replay [--calibration FILE] [TRACE]\n", 0), 0u);
+        EXPECT_EQ(r.out.rfind("usage: compass-replay [--calibration FILE] [--events FILE] [TRACE]\n", 0), 0u);
         EXPECT_NE(r.out.find("sample AX AY AZ MX MY MZ"), std::string::npos);
     }
 }
