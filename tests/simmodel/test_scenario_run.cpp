@@ -42,8 +42,10 @@ TEST(ScenarioRun, IdealDeviceReadsTheTrueHeadingOnceSettled) {
     struct Hold {
         double heading, pitch, roll;
     };
-    const Hold holds[] = {{0, 0, 0},     {30, 0, 0},   {45, 0, 0},   {100, 0, 0},
-                          {200, -40, 0}, {315, 0, 25}, {250, 35, 0}, {170, 0, -50}};
+    // The snap factor changes at every whole degree of deviation from a compass point, so the
+    // headings keep clear of those steps: count rounding must not pick the neighbouring factor.
+    const Hold holds[] = {{0, 0, 0},       {30.5, 0, 0},   {45, 0, 0},     {100.4, 0, 0},
+                          {200.5, -40, 0}, {315, 0, 25},   {251.5, 35, 0}, {170.6, 0, -50}};
     std::vector<Phase> phases;
     for (const Hold& h : holds) {
         Phase ph;

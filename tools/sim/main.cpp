@@ -2,9 +2,12 @@
 //
 // compass-sim --script FILE runs the service against drivers whose answers a script sets
 // (tools/sim/script.h); the output is one line per log line, accepted posture record and exit.
+// Without --script it runs a scenario on the physical device model and reports against its
+// truth (tools/sim/model/scenario_run.h).
 #include <cstdio>
 #include <cstring>
 
+#include "tools/sim/model/scenario_run.h"
 #include "tools/sim/sim_run.h"
 
 namespace {
@@ -51,9 +54,16 @@ int usage_error(const char* message, const char* arg) {
     return kUsageError;
 }
 
+bool has_script_option(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--script") == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!has_script_option(argc, argv)) return simmodel::run_scenario(argc, argv);
     const char* script = nullptr;
     const char* calibration = nullptr;
     for (int i = 1; i < argc; ++i) {

@@ -6,9 +6,10 @@
 // and what each calibration attempt came to (from the calibration diagnostics); the truth is
 // attached after the run, so the callbacks inside the service's cycle stay light.
 //
-// Every run after the first in one process starts from a fresh machine and a fresh service
-// (vplat::reset, service_reset_for_test), so the report's second run on an ideal device, and
-// the tests' runs, see exactly what a newly started daemon would.
+// Every run starts from a fresh machine and a fresh service (simrun::fresh_service), so the
+// report's second run on an ideal device, and the tests' runs, see exactly what a newly
+// started daemon would. The calibration file is the one given, or a private temporary file
+// that starts absent, as in the script mode.
 #include "tools/sim/model/scenario_run.h"
 
 #include <cerrno>
@@ -23,7 +24,7 @@
 #include "algo/cal_file.h"
 #include "calib/cal_diag.h"
 #include "service/service.h"
-#include "service/service_internal.h"
+#include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
 
 namespace simmodel {
@@ -158,22 +159,28 @@ private:
 
 bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     run = SimRun{};
-    vplat::reset();
+    simrun::fresh_service();
+    cal_diag_reset();
+    simrun::CalibrationFile calibration;
+    std::string error;
+    if (!calibration.open(options.calibration_path, error)) {
+        run.error = error;
+        return false;
+    }
     const uint64_t start_us = vplat::now_us();
-    const uint64_t end_us = start_us + static_cast<uint64_t>(std::llround(model.duration_s() * kUsPerS));
+    const uint64_t end_us =
+        start_us + static_cast<uint64_t>(std::llround(model.duration_s() * kUsPerS));
     ModelDrivers drivers(model, start_us);
     const double period_s = model.params().delay_ms / 1000.0;
-    Recorder recorder(start_us, options,
-                      static_cast<size_t>(model.duration_s() / period_s) + 16);
+    Recorder recorder(start_us, options, static_cast<size_t>(model.duration_s() / period_s) + 16);
     vplat::attach(&drivers, &recorder);
 
-    service_reset_for_test();
-    cal_diag_reset();
-    cal_use_path(options.calibration_path);
     const bool started = service_start() == 0;
     if (started) {
         recorder.baseline();
-        while (vplat::now_us() < end_us) service_step();
+        simrun::run_until(end_us);  // the delay is at least 1 ms: the clock always moves
+    } else {
+        run.error = "the service's start-up failed";
     }
     vplat::attach(nullptr, nullptr);
 
@@ -203,7 +210,8 @@ namespace {
 
 const char* const kUsage =
     "Usage: compass-sim [OPTIONS]             run the service on a simulated device (main job)\n"
-    "       compass-sim --script FILE [...]   run the service on scripted drivers\n"
+    "       compass-sim --script FILE [...]   run it on scripted drivers instead\n"
+    "                                         ('compass-sim --script FILE --help' tells more)\n"
     "\n"
     "Runs the real service code (start-up, polling loop, calibration, orientation) on a virtual\n"
     "clock against virtual drivers fed by a physical model of a phone, and reports how it\n"
@@ -238,7 +246,7 @@ const char* const kUsage =
     "  --csv FILE           one row per posture record\n"
     "  --plot FILE.svg      true and reported heading, heading error and accuracy over time\n"
     "  --calibration FILE   calibration file the service loads at start-up and saves to\n"
-    "                       (default: none, nothing is read or written)\n"
+    "                       (default: a private temporary file, absent at the start)\n"
     "  --no-reference       skip the second run on an ideal device along the same path\n"
     "  -h, --help           show this text\n";
 
@@ -469,7 +477,7 @@ int run_scenario(int argc, char** argv) {
     options.calibration_path = cmd.calibration.empty() ? nullptr : cmd.calibration.c_str();
     SimRun run;
     if (!simulate(model, options, run)) {
-        std::fprintf(stderr, "compass-sim: the service's start-up failed\n");
+        std::fprintf(stderr, "compass-sim: %s\n", run.error.c_str());
         return kExitError;
     }
     Report report = make_report(model, run);
@@ -484,7 +492,6 @@ int run_scenario(int argc, char** argv) {
             report.have_reference = true;
             report.reference_after = r.heading_after;
         }
-        cal_use_path(nullptr);
     }
 
     print_report(report, model.params(), stdout);

@@ -18,13 +18,15 @@ namespace simmodel {
 using RecordHook = void (*)(double t_s, void* context);
 
 struct RunOptions {
-    const char* calibration_path = nullptr;  // the file the service loads and saves; none if null
+    const char* calibration_path = nullptr;  // the file the service loads and saves; nullptr: a
+                                             // private temporary file, absent at the start
     RecordHook hook = nullptr;
     void* hook_context = nullptr;
 };
 
-// One run of the service against the model from a fresh process state. Returns false when the
-// service's start-up failed (run then holds no records).
+// One run of the service against the model from a fresh process state. Returns false, with
+// run.error saying why, when no calibration file could be had or the service's start-up
+// failed (run then holds no records).
 bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run);
 
 // compass-sim without --script: options, the run, the report, the CSV and the plot. Returns the

@@ -103,18 +103,18 @@ void compatibility_checks(const DeviceModel& model, const SimRun& run, Report& r
         const double span = rs.back().t_s - rs.front().t_s;
         const double rate = span > 0.0 ? (rs.size() - 1) / span : 0.0;
         const double pct = rate / requested_hz * 100.0;
-        add_check(rep, "record rate 90-220 % of the requested rate",
-                  fmt("%.1f %% (%.2f Hz for %.2f Hz)", pct, rate, requested_hz), "90-220 %",
+        add_check(rep, "record rate 90-220 % of requested",
+                  fmt("%.1f %% (%.2f Hz for %.2f Hz)", pct, rate, requested_hz), "",
                   pct >= 90.0 && pct <= 220.0 ? Verdict::kPass : Verdict::kFail);
 
         int gaps = 0;
         for (size_t i = 1; i < rs.size(); ++i)
             if (rs[i].t_s - rs[i - 1].t_s > 1.8 * period_s) ++gaps;
         const double limit = std::min(10.0, 0.01 * static_cast<double>(rs.size()));
-        add_check(rep, "gaps longer than 1.8 periods", fmt("%.0f", gaps), fmt("<= %.1f", limit),
+        add_check(rep, "gaps longer than 1.8 periods", fmt("%.0f", gaps), fmt("at most %.1f", limit),
                   gaps <= limit ? Verdict::kPass : Verdict::kFail);
     } else {
-        add_check(rep, "record rate 90-220 % of the requested rate", "too few records", "90-220 %",
+        add_check(rep, "record rate 90-220 % of requested", "too few records", "",
                   Verdict::kFail);
         add_check(rep, "gaps longer than 1.8 periods", "too few records", "", Verdict::kFail);
     }
@@ -123,11 +123,11 @@ void compatibility_checks(const DeviceModel& model, const SimRun& run, Report& r
     if (!rs.empty()) {
         const double first = rs.front().t_s - run.open_s;
         add_check(rep, "first record after the sensor opens", fmt("%.0f ms", first * 1000.0),
-                  fmt("<= %.0f ms", first_limit * 1000.0),
+                  fmt("at most %.0f ms", first_limit * 1000.0),
                   first <= first_limit ? Verdict::kPass : Verdict::kFail);
     } else {
         add_check(rep, "first record after the sensor opens", "no record",
-                  fmt("<= %.0f ms", first_limit * 1000.0), Verdict::kFail);
+                  fmt("at most %.0f ms", first_limit * 1000.0), Verdict::kFail);
     }
 
     double sum_reported = 0.0, sum_true = 0.0;
@@ -140,12 +140,12 @@ void compatibility_checks(const DeviceModel& model, const SimRun& run, Report& r
     }
     if (n > 0) {
         const double mr = sum_reported / n, mt = sum_true / n;
-        add_check(rep, "calibrated field strength within 15 uT of the true field",
-                  fmt("%.1f uT for %.1f uT", mr, mt), "+-15 uT",
+        add_check(rep, "calibrated field within 15 uT of true",
+                  fmt("%.1f uT for %.1f uT", mr, mt), "",
                   std::fabs(mr - mt) <= 15.0 ? Verdict::kPass : Verdict::kFail);
     } else {
-        add_check(rep, "calibrated field strength within 15 uT of the true field",
-                  "never calibrated", "+-15 uT", Verdict::kNotApplicable);
+        add_check(rep, "calibrated field within 15 uT of true",
+                  "never calibrated", "", Verdict::kNotApplicable);
     }
 
     // Standard deviation per axis over each still stretch, after the filters settled. A
@@ -183,10 +183,10 @@ void compatibility_checks(const DeviceModel& model, const SimRun& run, Report& r
     }
     (void)model;
     if (worst >= 0.0) {
-        add_check(rep, "lying still: std dev of each field axis", fmt("%.2f uT", worst), "<= 1.5 uT",
+        add_check(rep, "lying still: std dev per field axis", fmt("%.2f uT", worst), "at most 1.5 uT",
                   worst <= 1.5 ? Verdict::kPass : Verdict::kFail);
     } else {
-        add_check(rep, "lying still: std dev of each field axis", "never still", "<= 1.5 uT",
+        add_check(rep, "lying still: std dev per field axis", "never still", "",
                   Verdict::kNotApplicable);
     }
 }
@@ -311,33 +311,38 @@ Report make_report(const DeviceModel& model, const SimRun& run) {
 
 namespace {
 
-void print_stats(FILE* out, const char* label, const ErrorStats& s) {
+void print_row(FILE* out, const char* label, const ErrorStats& s, const char* note) {
     if (s.count == 0) {
-        std::fprintf(out, "%-30s no records\n", label);
+        std::fprintf(out, "    %-30s     -      -      -   no records\n", label);
         return;
     }
-    std::fprintf(out, "%-30s RMS %5.1f  p95 %5.1f  max %5.1f deg  (%d records)\n", label, s.rms,
-                 s.p95, s.max, s.count);
+    std::fprintf(out, "    %-30s %5.1f  %5.1f  %5.1f", label, s.rms, s.p95, s.max);
+    if (note == nullptr)
+        std::fprintf(out, "   %d records\n", s.count);
+    else if (note[0] != '\0')
+        std::fprintf(out, "   %s\n", note);
+    else
+        std::fputc('\n', out);
 }
 
 }  // namespace
 
 void print_report(const Report& rep, const ModelParams& p, FILE* out) {
     const double hz = p.delay_ms > 0 ? 1000.0 / p.delay_ms : 0.0;
-    std::fprintf(out, "compass-sim: scenario %s, %.1f s, delay %d ms (%.0f Hz), seed %llu\n",
+    std::fprintf(out, "compass-sim: scenario %s (%.1f s), delay %d ms (%.0f Hz), seed %llu\n",
                  rep.scenario.c_str(), rep.duration_s, static_cast<int>(p.delay_ms), hz,
                  static_cast<unsigned long long>(p.seed));
-    std::fprintf(out, "  %d posture records; the sensor opened at %.1f s\n\n", rep.records,
-                 p.open_at_s);
+    std::fprintf(out, "  %d posture records; the orientation sensor opened at %.1f s\n\n",
+                 rep.records, p.open_at_s);
 
-    std::fprintf(out, "  time to accuracy  ");
+    std::fprintf(out, "  accuracy          ");
     for (int k = 1; k <= 3; ++k) {
         if (rep.time_to_accuracy[k] >= 0.0)
-            std::fprintf(out, "%d: %.1f s%s", k, rep.time_to_accuracy[k], k < 3 ? ",  " : "");
+            std::fprintf(out, "%d after %.1f s, ", k, rep.time_to_accuracy[k]);
         else
-            std::fprintf(out, "%d: never%s", k, k < 3 ? ",  " : "");
+            std::fprintf(out, "%d never, ", k);
     }
-    std::fprintf(out, "   (at the end: %d)\n", rep.final_accuracy);
+    std::fprintf(out, "from the opening; %d at the end\n", rep.final_accuracy);
 
     if (rep.first_full_s >= 0.0)
         std::fprintf(out, "  calibration       %d full installation%s, the first at %.1f s",
@@ -345,7 +350,7 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
                      rep.first_full_s);
     else
         std::fprintf(out, "  calibration       no full installation");
-    std::fprintf(out, "; %d offset-only\n", rep.offset_installations);
+    std::fprintf(out, "; %d of the offset alone\n", rep.offset_installations);
     if (rep.have_attempts) {
         std::fprintf(out, "  attempts          %d: %d accepted, %d refused\n", rep.attempts,
                      rep.attempts_accepted, rep.attempts - rep.attempts_accepted);
@@ -354,40 +359,41 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
     } else {
         std::fprintf(out, "  attempts          (calibration diagnostics not available)\n");
     }
-    std::fprintf(out, "  hard iron         error %.2f uT   (uncalibrated %.1f uT)\n",
-                 rep.hard_iron_error_ut, rep.hard_iron_uncal_ut);
-    std::fprintf(out, "  soft iron         axis-scale error %.2f %%   (uncalibrated %.2f %%)\n\n",
+    std::fprintf(out, "  hard-iron error   %.2f uT  (uncalibrated %.1f uT)\n", rep.hard_iron_error_ut,
+                 rep.hard_iron_uncal_ut);
+    std::fprintf(out,
+                 "  soft-iron error   %.2f %%  (uncalibrated %.2f %%; the largest axis scale "
+                 "left)\n\n",
                  rep.soft_iron_error_pct, rep.soft_iron_uncal_pct);
 
-    std::fprintf(out, "  heading error, reported against true:\n");
-    print_stats(out, "    before calibration", rep.heading_before);
-    print_stats(out, "    after, lying or in use", rep.heading_after);
-    print_stats(out, "    after, in gestures", rep.heading_gesture);
-    if (rep.magnet) print_stats(out, "    magnet near", rep.heading_magnet);
+    std::fprintf(out, "  error against the truth, deg      RMS    p95    max\n");
+    print_row(out, "heading before calibration", rep.heading_before, nullptr);
+    print_row(out, "heading after, lying or in use", rep.heading_after, nullptr);
+    print_row(out, "heading after, in gestures", rep.heading_gesture, nullptr);
+    if (rep.magnet) print_row(out, "heading with the magnet near", rep.heading_magnet, nullptr);
     if (rep.have_reference)
-        print_stats(out, "    ideal device, after, in use", rep.reference_after);
+        print_row(out, "heading of an ideal device", rep.reference_after,
+                  "same path, after calibration, in use");
+    print_row(out, "pitch", rep.pitch, "");
+    print_row(out, "roll", rep.roll, "");
     if (rep.heading_skipped > 0)
-        std::fprintf(out, "  (%d records with the y axis near vertical have no heading)\n",
+        std::fprintf(out, "    (%d records with the y axis near vertical have no heading)\n",
                      rep.heading_skipped);
-    std::fprintf(out, "  pitch error               RMS %5.1f  p95 %5.1f  max %5.1f deg\n",
-                 rep.pitch.rms, rep.pitch.p95, rep.pitch.max);
-    std::fprintf(out, "  roll error                RMS %5.1f  p95 %5.1f  max %5.1f deg\n",
-                 rep.roll.rms, rep.roll.p95, rep.roll.max);
 
     if (rep.magnet) {
-        std::fprintf(out, "\n  magnet near       %.1f - %.1f s; accuracy before %d\n",
+        std::fprintf(out, "\n  magnet            near from %.1f to %.1f s, accuracy %d before it\n",
                      rep.magnet_from_s, rep.magnet_to_s, rep.accuracy_before_magnet);
         if (rep.drop_s >= 0.0)
-            std::fprintf(out, "  accuracy dropped  to %d at %.1f s (%.1f s after the magnet came)\n",
+            std::fprintf(out, "  accuracy dropped  to %d at %.1f s, %.1f s after the magnet came\n",
                          rep.drop_to, rep.drop_s, rep.drop_s - rep.magnet_from_s);
         else
             std::fprintf(out, "  accuracy dropped  no\n");
         if (rep.drop_s >= 0.0 && rep.recover_s >= 0.0)
-            std::fprintf(out, "  recovered         yes, back to %d at %.1f s (%.1f s after it left)\n",
+            std::fprintf(out, "  recovered         back to %d at %.1f s, %.1f s after it left\n",
                          rep.accuracy_before_magnet, rep.recover_s,
                          rep.recover_s - rep.magnet_to_s);
         else if (rep.drop_s >= 0.0)
-            std::fprintf(out, "  recovered         no (accuracy %d at the end)\n",
+            std::fprintf(out, "  recovered         no, accuracy %d at the end\n",
                          rep.accuracy_at_end);
     }
 
@@ -396,8 +402,9 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
         const char* v = c.verdict == Verdict::kPass ? "PASS"
                         : c.verdict == Verdict::kFail ? "FAIL"
                                                       : "n/a ";
-        std::fprintf(out, "    %s  %-58s %-28s %s\n", v, c.name.c_str(), c.measured.c_str(),
-                     c.limit.c_str());
+        std::fprintf(out, "    %s  %-38s %s", v, c.name.c_str(), c.measured.c_str());
+        if (!c.limit.empty()) std::fprintf(out, " (%s)", c.limit.c_str());
+        std::fputc('\n', out);
     }
 }
 

@@ -48,6 +48,7 @@ struct SimRun {
     Matrix3 final_sfi = kIdentity3;
     Vector3 final_hdi;
     Mat3d mount;                 // the algorithm's mount matrix
+    std::string error;           // why the run did not happen, when it did not
 };
 
 struct ErrorStats {
