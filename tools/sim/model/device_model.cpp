@@ -32,8 +32,7 @@ const std::vector<ScenarioInfo> kScenarios = {
     {"tumble", "slow continuous turns through many attitudes, then hand-held use", 60.0},
     {"flat-spin", "lying flat on a table, turned slowly through all headings", 64.0},
     {"disturbance",
-     "calibrated by a figure-8 and used, then laid next to a strong magnet for 14 s, then tumbled "
-     "and used",
+     "a figure-8 and use, 14 s lying by a strong magnet, then a tumble and use", 
      90.0},
 };
 

@@ -119,11 +119,15 @@ public:
         hdi_ = algo_state.hdi_array;
     }
 
-    // The calibration in use at start-up (after the calibration file was loaded).
-    void baseline() {
+    // The calibration in use at start-up (after the calibration file was loaded). Returns
+    // whether it is a stored one rather than the identity.
+    bool baseline() {
         sfi_ = algo_state.sfi_array;
         hdi_ = algo_state.hdi_array;
         seen_ = cal_diag_event_count();
+        const Vector3 zero{};
+        return std::memcmp(&sfi_, &kIdentity3, sizeof sfi_) != 0 ||
+               std::memcmp(&hdi_, &zero, sizeof hdi_) != 0;
     }
 
     void on_posture(uint64_t t_us, const PostureRecord& record) override {
@@ -177,7 +181,7 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
 
     const bool started = service_start() == 0;
     if (started) {
-        recorder.baseline();
+        run.loaded_calibration = recorder.baseline();
         simrun::run_until(end_us);  // the delay is at least 1 ms: the clock always moves
     } else {
         run.error = "the service's start-up failed";
@@ -488,9 +492,9 @@ int run_scenario(int argc, char** argv) {
         DeviceModel reference_model(ideal);
         SimRun reference_run;
         if (simulate(reference_model, RunOptions{}, reference_run)) {
-            const Report r = make_report(reference_model, reference_run);
             report.have_reference = true;
-            report.reference_after = r.heading_after;
+            report.reference_after = heading_in_use(
+                reference_run, report.first_full_s >= 0.0 ? report.first_full_s : 0.0);
         }
     }
 

@@ -208,11 +208,22 @@ ErrorStats error_stats(std::vector<double> e) {
     return s;
 }
 
+ErrorStats heading_in_use(const SimRun& run, double from_s) {
+    std::vector<double> e;
+    for (const SimRecord& r : run.records) {
+        if (r.t_s < from_s || r.truth.gesture || r.truth.magnet > 0.0 || !r.truth.heading_defined)
+            continue;
+        e.push_back(std::fabs(wrap180(reported_azimuth(r) - r.truth.azimuth)));
+    }
+    return error_stats(e);
+}
+
 Report make_report(const DeviceModel& model, const SimRun& run) {
     Report rep;
     rep.scenario = model.params().scenario;
     rep.duration_s = model.duration_s();
     rep.records = static_cast<int>(run.records.size());
+    rep.loaded_calibration = run.loaded_calibration;
 
     for (const SimRecord& r : run.records)
         for (int k = 1; k <= 3; ++k)
@@ -332,8 +343,11 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
     std::fprintf(out, "compass-sim: scenario %s (%.1f s), delay %d ms (%.0f Hz), seed %llu\n",
                  rep.scenario.c_str(), rep.duration_s, static_cast<int>(p.delay_ms), hz,
                  static_cast<unsigned long long>(p.seed));
-    std::fprintf(out, "  %d posture records; the orientation sensor opened at %.1f s\n\n",
+    std::fprintf(out, "  %d posture records; the orientation sensor opened at %.1f s\n",
                  rep.records, p.open_at_s);
+    if (rep.loaded_calibration)
+        std::fprintf(out, "  the service started from the calibration stored in its file\n");
+    std::fputc('\n', out);
 
     std::fprintf(out, "  accuracy          ");
     for (int k = 1; k <= 3; ++k) {
@@ -373,7 +387,7 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
     if (rep.magnet) print_row(out, "heading with the magnet near", rep.heading_magnet, nullptr);
     if (rep.have_reference)
         print_row(out, "heading of an ideal device", rep.reference_after,
-                  "same path, after calibration, in use");
+                  "same path and time, lying or in use");
     print_row(out, "pitch", rep.pitch, "");
     print_row(out, "roll", rep.roll, "");
     if (rep.heading_skipped > 0)
@@ -415,10 +429,12 @@ bool write_csv(const SimRun& run, const char* path) {
                     "accuracy\n");
     for (const SimRecord& r : run.records) {
         const Vec3d m = reported_field(r);
+        // Adding 0.0 turns a negative zero into zero, so "-0.000" never appears.
         std::fprintf(f, "%lld,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%d\n",
-                     static_cast<long long>(std::llround(r.t_s * 1e6)), r.truth.azimuth,
-                     r.truth.pitch, r.truth.roll, reported_azimuth(r), reported_pitch(r),
-                     reported_roll(r), m.x, m.y, m.z, static_cast<int>(r.record.status));
+                     static_cast<long long>(std::llround(r.t_s * 1e6)), r.truth.azimuth + 0.0,
+                     r.truth.pitch + 0.0, r.truth.roll + 0.0, reported_azimuth(r) + 0.0,
+                     reported_pitch(r) + 0.0, reported_roll(r) + 0.0, m.x + 0.0, m.y + 0.0,
+                     m.z + 0.0, static_cast<int>(r.record.status));
     }
     const bool ok = std::ferror(f) == 0;
     return std::fclose(f) == 0 && ok;

@@ -43,6 +43,7 @@ struct SimRun {
     std::vector<Installation> installations;
     std::vector<Attempt> attempts;
     bool have_attempts = false;  // the calibration diagnostics were available
+    bool loaded_calibration = false;  // the service started from a stored calibration
     double open_s = 0.0;         // when the orientation sensor opened
     int32_t delay_ms = 0;        // the delay the platform requested
     Matrix3 final_sfi = kIdentity3;
@@ -70,6 +71,7 @@ struct Check {
 struct Report {
     std::string scenario;
     double duration_s = 0.0;
+    bool loaded_calibration = false;
     int records = 0;
     double time_to_accuracy[4] = {-1.0, -1.0, -1.0, -1.0};  // s after the sensor opened; -1 never
     double first_full_s = -1.0;         // virtual time of the first full installation; -1 never
@@ -89,8 +91,10 @@ struct Report {
     ErrorStats heading_magnet;          // while the magnet was near
     int heading_skipped = 0;            // records with the y axis near vertical
     bool have_reference = false;        // a second run on an ideal device along the same path
-    ErrorStats reference_after;         // its heading_after: what the service's own filters and
-                                        // tilt compensation leave on this path
+    ErrorStats reference_after;         // its heading lying or in use over the window of
+                                        // heading_after (or the whole run when nothing was
+                                        // calibrated): what the service's own filters and tilt
+                                        // compensation leave on this path
     ErrorStats pitch;
     ErrorStats roll;
 
@@ -115,6 +119,10 @@ Report make_report(const DeviceModel& model, const SimRun& run);
 
 // A few lines for a person.
 void print_report(const Report& report, const ModelParams& params, FILE* out);
+
+// Heading error over the records from from_s on in which the device lay or was held in use
+// (no gesture, no magnet, a defined heading).
+ErrorStats heading_in_use(const SimRun& run, double from_s);
 
 // Error statistics of a list of absolute errors (RMS, 95th percentile, maximum).
 ErrorStats error_stats(std::vector<double> abs_errors);

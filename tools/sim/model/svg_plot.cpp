@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tools/sim/model/sim_report.h"
@@ -137,7 +138,7 @@ bool write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, c
             case Motion::kTable:
                 name = ph.magnet                                 ? "table, magnet"
                        : (ph.pitch_deg != 0.0 || ph.roll_deg != 0.0) ? "held still"
-                                                                     : "on the table";
+                                                                     : "table";
                 break;
             case Motion::kSpin: name = "flat spin"; break;
             case Motion::kTumble: name = "tumble"; break;
@@ -147,7 +148,9 @@ bool write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, c
         if (ph.start_s > 0.0)
             s.line(x(ph.start_s), head.top, x(ph.start_s), head.top + head.height,
                    "stroke:#b0b0b0;stroke-width:1;stroke-dasharray:2 3");
-        if (x(ph.start_s + ph.length_s) - x(ph.start_s) > 40.0)
+        // About 6 px a character at this size: a label that does not fit is left out.
+        const double room = x(ph.start_s + ph.length_s) - x(ph.start_s) - 8.0;
+        if (room > 6.0 * static_cast<double>(std::strlen(name)))
             s.text(x(ph.start_s) + 4, head.top + 14, name, "fill:#707070;font-size:11px");
     }
 
@@ -181,14 +184,18 @@ bool write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, c
 
     s.begin_path("stroke:#c03030;stroke-width:1.2");
     {
+        // An error that flips across +-180 between two records breaks the line too.
         bool have = false;
+        double prev = 0.0;
         for (const SimRecord& r : run.records) {
             if (!r.truth.heading_defined) {
                 have = false;
                 continue;
             }
             const double e = wrap180(r.record.azimuth / 200.0 - r.truth.azimuth);
-            s.point(x(r.t_s), err.y(std::max(-kErrorClip, std::min(kErrorClip, e))), have);
+            s.point(x(r.t_s), err.y(std::max(-kErrorClip, std::min(kErrorClip, e))),
+                    have && std::fabs(e - prev) < 180.0);
+            prev = e;
             have = true;
         }
     }
