@@ -255,7 +255,10 @@ Truth DeviceModel::truth(double t) const {
     const Phase& ph = phases_[k];
     const double settle = k == 0 ? 0.0 : std::min(kBlendS, 0.5 * ph.length_s);
     tr.still = ph.motion == Motion::kTable && t >= ph.start_s + settle;
-    tr.gesture = ph.motion == Motion::kTumble || ph.motion == Motion::kFigure8;
+    // Turning out of a gesture into the next phase still counts as the gesture.
+    auto gesture = [](Motion m) { return m == Motion::kTumble || m == Motion::kFigure8; };
+    tr.gesture = gesture(ph.motion) ||
+                 (k > 0 && gesture(phases_[k - 1].motion) && t < ph.start_s + settle);
     tr.magnet = magnet_level(t);
     tr.field_ut = norm(world_field(t));
     return tr;

@@ -63,7 +63,8 @@ struct ModelParams {
     int32_t crosstalk_regs[3] = {0x1F, 0x03, 0xFE};  // registers 60, 61, 62
 
     int32_t delay_ms = 20;            // what ECOMPASS_IOC_GET_DELAY reports
-    double open_at_s = 1.0;           // the platform opens the orientation sensor at this time
+    double open_at_s = 1.0037;        // the platform opens the orientation sensor at this time
+                                      // (s; off the service's 10 ms polling grid on purpose)
 
     double magnet_ut = 80.0;          // strength of the disturbing magnet (disturbance scenario)
 };
@@ -103,7 +104,8 @@ struct Truth {
     double roll = 0.0;      // degrees [-90, 90]
     bool heading_defined = true;  // false while the y axis is within 10 degrees of vertical
     bool still = false;           // lying still (not moving, not just settled)
-    bool gesture = false;         // in a tumble or figure-8 rather than lying or held in use
+    bool gesture = false;         // in a tumble or figure-8 (or turning out of one) rather than
+                                  // lying or held in use
     double magnet = 0.0;          // 0..1: how near the disturbing magnet is
     double field_ut = 0.0;        // strength of the local field the device sits in
 };

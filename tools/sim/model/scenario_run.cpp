@@ -245,7 +245,7 @@ const char* const kUsage =
     "                       apply)\n"
     "Platform:\n"
     "  --delay MS           sample delay the platform requests, 1..1000 (default 20)\n"
-    "  --open-at S          when the platform opens the orientation sensor (default 1)\n"
+    "  --open-at S          when the platform opens the orientation sensor (default 1.0037)\n"
     "Output:\n"
     "  --csv FILE           one row per posture record\n"
     "  --plot FILE.svg      true and reported heading, heading error and accuracy over time\n"

@@ -122,7 +122,7 @@ void compatibility_checks(const DeviceModel& model, const SimRun& run, Report& r
     const double first_limit = 0.4 + 2.0 * period_s;
     if (!rs.empty()) {
         const double first = rs.front().t_s - run.open_s;
-        add_check(rep, "first record after the sensor opens", fmt("%.0f ms", first * 1000.0),
+        add_check(rep, "first record after the sensor opens", fmt("%.1f ms", first * 1000.0),
                   fmt("at most %.0f ms", first_limit * 1000.0),
                   first <= first_limit ? Verdict::kPass : Verdict::kFail);
     } else {
@@ -343,7 +343,7 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
     std::fprintf(out, "compass-sim: scenario %s (%.1f s), delay %d ms (%.0f Hz), seed %llu\n",
                  rep.scenario.c_str(), rep.duration_s, static_cast<int>(p.delay_ms), hz,
                  static_cast<unsigned long long>(p.seed));
-    std::fprintf(out, "  %d posture records; the orientation sensor opened at %.1f s\n",
+    std::fprintf(out, "  %d posture records; the orientation sensor opened at %.3f s\n",
                  rep.records, p.open_at_s);
     if (rep.loaded_calibration)
         std::fprintf(out, "  the service started from the calibration stored in its file\n");
@@ -376,8 +376,8 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
     std::fprintf(out, "  hard-iron error   %.2f uT  (uncalibrated %.1f uT)\n", rep.hard_iron_error_ut,
                  rep.hard_iron_uncal_ut);
     std::fprintf(out,
-                 "  soft-iron error   %.2f %%  (uncalibrated %.2f %%; the largest axis scale "
-                 "left)\n\n",
+                 "  soft-iron error   %.2f %%  (uncalibrated %.2f %%), the largest deviation of an "
+                 "axis scale\n\n",
                  rep.soft_iron_error_pct, rep.soft_iron_uncal_pct);
 
     std::fprintf(out, "  error against the truth, deg      RMS    p95    max\n");
