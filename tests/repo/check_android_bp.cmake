@@ -61,7 +61,7 @@ endfunction()
 
 function(is_host_only name dir out)
   set(result FALSE)
-  if(name IN_LIST HOST_ONLY_TARGETS)
+  if(NOT name STREQUAL "" AND name IN_LIST HOST_ONLY_TARGETS)
     set(result TRUE)
   endif()
   foreach(host_dir IN LISTS HOST_ONLY_DIRS)
@@ -81,6 +81,7 @@ find_cmake_lists("${SOURCE_DIR}" cmake_files)
 foreach(file IN LISTS cmake_files)
   file(RELATIVE_PATH rel_file "${SOURCE_DIR}" "${file}")
   get_filename_component(rel_dir "${rel_file}" DIRECTORY)
+  is_host_only("" "${rel_dir}" host_file)
   file(READ "${file}" text)
   # Comments go first (nothing in these files puts '#' inside an argument); ';' and brackets
   # would upset CMake's own list handling of the matches.
@@ -112,13 +113,14 @@ foreach(file IN LISTS cmake_files)
     endif()
 
     if(verb STREQUAL "target_compile_options")
-      # Flags given under a condition (one compiler's work-around, the sanitizers) are left to
-      # that condition; those given always must reach every module of Android.bp as well.
+      # Flags given under a condition (one compiler's work-around, the sanitizers) or by a
+      # host-only folder (the fuzz build) are left to it; those given always must reach every
+      # module of Android.bp as well.
       if(name STREQUAL "compass_flags")
         foreach(arg IN LISTS args)
           if(NOT arg MATCHES "^-" OR arg MATCHES "\\$")
             continue()
-          elseif(if_depth GREATER 0)
+          elseif(if_depth GREATER 0 OR host_file)
             list(APPEND conditional_flag_list "${arg}")
           else()
             list(APPEND compass_flag_list "${arg}")
@@ -472,5 +474,5 @@ message(STATUS "Android.bp matches the CMake build: ${device_text}")
 message(STATUS "host-only, not in Android.bp: ${host_text}")
 if(conditional_flag_list)
   list(JOIN conditional_flag_list " " conditional_text)
-  message(STATUS "flags the CMake build adds only under a condition, not required: ${conditional_text}")
+  message(STATUS "flags the CMake build adds only under a condition or for host-only code, not required: ${conditional_text}")
 endif()

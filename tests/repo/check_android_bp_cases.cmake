@@ -54,6 +54,7 @@ compass_add_test(unit_tests
 set(tool_cmake [=[
 add_executable(compass-tool main.cpp)
 target_link_libraries(compass-tool PRIVATE core)
+target_compile_options(compass_flags INTERFACE -fsanitize=fuzzer-no-link)
 ]=])
 
 set(android_bp [=[
@@ -145,9 +146,9 @@ function(run_case name file old new expect)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-# The consistent tree passes: comments, headers in a source list, a conditional target, a flag
-# given under a condition, the helper's own body, aliases, nested maps in Android.bp and the
-# host tool are all handled.
+# The consistent tree passes: comments, headers in a source list, a conditional target, flags
+# given under a condition or by a host-only folder, the helper's own body, aliases, nested maps
+# in Android.bp and the host tool are all handled.
 run_case(consistent "" "" "" pass)
 
 run_case(source_added_to_cmake core "b.cpp   #" "b.cpp d.cpp #"
