@@ -25,6 +25,7 @@
 // magnetic north (0 with the horizontal field along +y, 90 with it along -x); pitch is the
 // rotation about x, atan2(-u_y, u_z) of the up vector u in device axes (-90 upright, about +-180
 // face down); roll is the rotation about y, asin(u_x) (+90 with the gravity reading along +x).
+// The accelerometer reads u in g: +z = 1 g lying flat face up.
 // These are the angles an ideal sensor would give under the service's stated conventions, so
 // any difference in a posture record is the service's (its calibration, its filters, or the
 // approximations of its tilt compensation).
@@ -100,10 +101,10 @@ bool scenario_known(const std::string& name);
 // What the device really did at one instant.
 struct Truth {
     double azimuth = 0.0;   // degrees [0, 360), heading of the y axis from magnetic north
-    double pitch = 0.0;     // degrees (-180, 180]
+    double pitch = 0.0;     // degrees [-180, 180]
     double roll = 0.0;      // degrees [-90, 90]
     bool heading_defined = true;  // false while the y axis is within 10 degrees of vertical
-    bool still = false;           // lying still (not moving, not just settled)
+    bool still = false;           // held still, and settled after turning into the phase
     bool gesture = false;         // in a tumble or figure-8 (or turning out of one) rather than
                                   // lying or held in use
     double magnet = 0.0;          // 0..1: how near the disturbing magnet is

@@ -3,7 +3,9 @@
 // Heading error is the reported azimuth (record / 200) against the true heading of the y axis,
 // folded into [-180, 180); records with the y axis within 10 degrees of vertical are left out,
 // because no heading of that axis exists there. "Before" and "after" split the run at the first
-// full installation (a new matrix and offset), the moment the service had a complete calibration.
+// full installation (a new matrix and offset), the moment the service had a complete calibration;
+// after it, the records in gestures (tumbles, figure-8s) and those with the magnet near are
+// kept apart from those of the device lying or held in use, which is what a user sees.
 //
 // The soft-iron figure. The service corrects a field sample m as sfi * (m - hdi); the device
 // distorts the true field B as m = D * B + offset. The fit can only recover D^-1 up to a scale
@@ -94,7 +96,7 @@ void add_check(Report& rep, const char* name, const std::string& measured, const
     rep.checks.push_back({name, measured, limit, v});
 }
 
-void compatibility_checks(const DeviceModel& model, const SimRun& run, Report& rep) {
+void compatibility_checks(const SimRun& run, Report& rep) {
     const std::vector<SimRecord>& rs = run.records;
     const double period_s = run.delay_ms / 1000.0;
     const double requested_hz = run.delay_ms > 0 ? 1000.0 / run.delay_ms : 0.0;
@@ -181,7 +183,6 @@ void compatibility_checks(const DeviceModel& model, const SimRun& run, Report& r
         }
         i = j;
     }
-    (void)model;
     if (worst >= 0.0) {
         add_check(rep, "lying still: std dev per field axis", fmt("%.2f uT", worst), "at most 1.5 uT",
                   worst <= 1.5 ? Verdict::kPass : Verdict::kFail);
@@ -316,7 +317,7 @@ Report make_report(const DeviceModel& model, const SimRun& run) {
         rep.accuracy_at_end = rep.final_accuracy;
     }
 
-    compatibility_checks(model, run, rep);
+    compatibility_checks(run, rep);
     return rep;
 }
 
