@@ -12,6 +12,7 @@
 #include "orient/orientation.h"
 
 #include <cmath>
+#include <limits>
 
 #include "algo/fp.h"
 
@@ -21,13 +22,18 @@ constexpr double kTwoPiDecimal = 6.28318530718;
 constexpr double kPiDecimal = 3.14159265359;
 constexpr double kMinusHalfPiSingle = -1.5707963705062866;  // float(-pi/2), widened
 constexpr float kHalfPiSingle = 1.57079637f;                // float(pi/2)
+constexpr float kSmallestNormalSum = std::numeric_limits<float>::min();  // 2^-126
 
 }  // namespace
 
 int normalize3(Vector3& out, const Vector3& in) {
     const float sum = in.y * in.y + in.x * in.x + in.z * in.z;
     const float len = narrow(std::sqrt(wide(sum)));
-    if (len > 0.0f) {
+    // A sum below the smallest normal float is made of squares that lost their precision
+    // (denormal, or vanished): its root can come out shorter than a component, so the "unit"
+    // vector would exceed 1 and asin of it would be no number. Such a vector has no usable
+    // length, like one whose squares vanish altogether. Any sum of normal squares passes.
+    if (len > 0.0f && sum >= kSmallestNormalSum) {
         out.x = in.x / len;
         out.y = in.y / len;
         out.z = in.z / len;

@@ -7,7 +7,8 @@
 #include "algo/types.h"
 
 // out = in / |in|. Returns 1 when in had a length, 0 otherwise (out is then all zero; a length
-// that is not a number counts as none).
+// that is not a number counts as none, and so does one whose sum of squares lies below the
+// smallest normal float, where the squares have lost their precision).
 int normalize3(Vector3& out, const Vector3& in);
 
 // out = azimuth in [0, 2 pi], pitch in [-pi, pi], roll in [-pi/2, pi/2], radians.
