@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release (build/bench, -DCOMPASS_BUILD_BENCH=ON) and runs them, then
+# prints the figures as ratios to the math-library floor of one sample step, measured in the
+# same run. Arguments are passed on to the benchmark binary, e.g.
+#   scripts/bench.sh --benchmark_filter=Step
+# The defaults take the median of 9 repetitions of every benchmark.
+# Not part of the test command: timings belong here, not in tests.
+set -u
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+# shellcheck source=setup.sh
+source scripts/setup.sh
+compass_setup || exit 1
+
+dir=build/bench
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 4 ] && jobs=4
+mkdir -p build
+echo "=== bench: configure and build ($dir, Release)"
+if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCOMPASS_BUILD_BENCH=ON \
+    -DCOMPASS_BUILD_TESTS=OFF >"$dir.configure.log" 2>&1; then
+  tail -40 "$dir.configure.log"
+  exit 1
+fi
+if ! cmake --build "$dir" -j"$jobs" --target compass_bench >"$dir.build.log" 2>&1; then
+  grep -E "error|Error" "$dir.build.log" | head -40
+  exit 1
+fi
+echo "=== bench: run"
+exec "$dir/bench/compass_bench" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
+  --benchmark_color=false "$@"
