@@ -52,7 +52,8 @@ compass_add_test(unit_tests
 ]=])
 
 set(tool_cmake [=[
-add_executable(compass-tool main.cpp)
+set(TOOL_SOURCES main.cpp)
+add_executable(compass-tool ${TOOL_SOURCES})
 target_link_libraries(compass-tool PRIVATE core)
 target_compile_options(compass_flags INTERFACE -fsanitize=fuzzer-no-link)
 ]=])
@@ -148,7 +149,7 @@ endfunction()
 
 # The consistent tree passes: comments, headers in a source list, a conditional target, flags
 # given under a condition or by a host-only folder, the helper's own body, aliases, nested maps
-# in Android.bp and the host tool are all handled.
+# in Android.bp and the host tool (whose sources may come through a variable) are all handled.
 run_case(consistent "" "" "" pass)
 
 run_case(source_added_to_cmake core "b.cpp   #" "b.cpp d.cpp #"
