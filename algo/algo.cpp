@@ -12,6 +12,7 @@
 #include "algo/algo.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "algo/algo_records.h"
 #include "algo/cal_file.h"
@@ -56,6 +57,36 @@ Vector3 apply_calibration(const Vector3& m) {
 float skew_angle(float yx) {
     if (!(yx >= -1.0f && yx <= 1.0f)) return 0.0f;
     return narrow((std::acos(wide(yx)) - kHalfPiDecimal) * 0.5);
+}
+
+// v turned by the angle whose cosine and sine are c and s, in double precision:
+// x' = c x - s y, y' = s x + c y, each product rounded before the sum; z unchanged.
+void turn_xy(Vector3& v, double c, double s) {
+    const double x = wide(v.x);
+    const double y = wide(v.y);
+    const double xr = c * x - s * y;
+    const double yr = s * x + c * y;
+    v.x = narrow(xr);
+    v.y = narrow(yr);
+}
+
+// The cosine and sine of the skew angle of the installed sfi_array. The angle depends on the yx
+// element alone, so they are worked out once per calibration (an acos, a cos and a sin) and
+// kept in the record's cache, keyed by that element's bits.
+void skew_rotation(double& c, double& s) {
+    AlgoState& st = algo_state;
+    const float yx = st.sfi_array.m[3];
+    uint32_t bits = 0;
+    std::memcpy(&bits, &yx, sizeof bits);
+    if (!st.skew_valid || st.skew_key != bits) {
+        const double t = wide(skew_angle(yx));
+        st.skew_cos = std::cos(t);
+        st.skew_sin = std::sin(t);
+        st.skew_key = bits;
+        st.skew_valid = true;
+    }
+    c = st.skew_cos;
+    s = st.skew_sin;
 }
 
 }  // namespace
@@ -126,14 +157,7 @@ void algo_select_range(int index) {
 
 void rotate_xy(Vector3& v, float theta) {
     const double t = wide(theta);
-    const double c = std::cos(t);
-    const double s = std::sin(t);
-    const double x = wide(v.x);
-    const double y = wide(v.y);
-    const double xr = c * x - s * y;
-    const double yr = s * x + c * y;
-    v.x = narrow(xr);
-    v.y = narrow(yr);
+    turn_xy(v, std::cos(t), std::sin(t));
 }
 
 float algo_flip_azimuth(float azimuth, float pitch) {
@@ -164,7 +188,10 @@ int algo_process(const Vector3& accel, Vector3& mag) {
 
     // 3-5. Corrected field, skew correction, orientation.
     Vector3 c = apply_calibration(m);
-    rotate_xy(c, skew_angle(st.sfi_array.m[3]));
+    double skew_cos = 0.0;
+    double skew_sin = 0.0;
+    skew_rotation(skew_cos, skew_sin);
+    turn_xy(c, skew_cos, skew_sin);  // rotate_xy(c, skew angle), its cosine and sine cached
     float o[3];
     compute_orientation(accel, c, o);
 

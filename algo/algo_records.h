@@ -92,6 +92,18 @@ struct AlgoState {
     float kf_gain = 0.0f;         // Kalman gain of the last sample
     float kf_p_pred = 0.0f;       // predicted Kalman covariance of the last sample
     float range_limit = 0.0f;     // uT; per-component limit of the incoming field, 2200 after init
+
+    // ---- Derived caches: values that follow from the fields above, kept to save work ----
+    // Nothing outside the code that fills them reads them, and a zeroed record (`= {}`) holds
+    // none: each carries a valid flag that is false then, and the exact bits of its input.
+    //
+    // The cosine and sine of the sample step's x/y skew angle, which depends on sfi_array.m[3]
+    // alone: recomputed whenever the bits of that element differ from skew_key (a new
+    // calibration, or one written straight into sfi_array), otherwise reused.
+    bool skew_valid = false;
+    uint32_t skew_key = 0;        // bits of sfi_array.m[3] that skew_cos and skew_sin belong to
+    double skew_cos = 0.0;
+    double skew_sin = 0.0;
 };
 
 extern AlgoParams algo_params;
