@@ -83,7 +83,7 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
         dup2(err, 2);
         close(out);
         close(err);
-        execve(cargv[0], cargv.data(), cenv.data());
+        execvpe(cargv[0], cargv.data(), cenv.data());  // the emulator is found on PATH
         _exit(127);
     }
     int wstatus = 0;

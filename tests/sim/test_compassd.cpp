@@ -8,7 +8,7 @@
 // get wrong: the open flags, the ioctl codes and the memory each command's argument spans.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +55,33 @@ std::string level_of(const std::string& letter) {
     return p == std::string::npos ? letter : std::to_string(p);
 }
 
+// The header of a log library entry, "compassd P MM-DD HH:MM:SS PID TID MESSAGE": its priority
+// letter and the message's first line.
+bool log_entry(const std::string& line, std::string& level, std::string& message) {
+    const std::string tag = "compassd ";
+    if (line.rfind(tag, 0) != 0 || line.size() < tag.size() + 2) return false;
+    size_t i = tag.size();
+    if (std::string("VDIWEF").find(line[i]) == std::string::npos || line[i + 1] != ' ') return false;
+    level = line.substr(i, 1);
+    i += 2;
+    const std::string stamp = "dd-dd dd:dd:dd";  // d: a digit
+    for (char want : stamp) {
+        if (i >= line.size()) return false;
+        const char c = line[i++];
+        if (want == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != want) return false;
+    }
+    for (int field = 0; field < 2; ++field) {  // process and thread id, right-aligned
+        if (i >= line.size() || line[i] != ' ') return false;
+        while (i < line.size() && line[i] == ' ') ++i;
+        const size_t digits = i;
+        while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+        if (i == digits) return false;
+    }
+    if (i >= line.size() || line[i] != ' ') return false;
+    message = line.substr(i + 1);
+    return true;
+}
+
 // Rebuilds the transcript from standard error. A log entry spans its header line and every
 // following line up to the next entry or fake-driver line; the log library ends each entry with
 // a newline of its own, which is dropped.
@@ -63,8 +90,6 @@ DaemonRun parse(const simtest::ProcessResult& p) {
     run.status = p.status;
     run.timed_out = p.timed_out;
     run.err = p.err;
-    static const std::regex header(
-        R"(^compassd ([VDIWEF]) \d\d-\d\d \d\d:\d\d:\d\d +\d+ +\d+ (.*)$)");
     std::string last_t = "?";
     bool pending = false;
     std::string level;
@@ -82,7 +107,8 @@ DaemonRun parse(const simtest::ProcessResult& p) {
         start = end + 1;
     }
     for (const std::string& line : lines) {
-        std::smatch m;
+        std::string entry_level;
+        std::string entry_message;
         if (line.rfind("fakedrv ", 0) == 0) {
             flush();
             run.fake.push_back(line);
@@ -107,11 +133,11 @@ DaemonRun parse(const simtest::ProcessResult& p) {
                     run.stray.push_back(line);
                 }
             }
-        } else if (std::regex_match(line, m, header)) {
+        } else if (log_entry(line, entry_level, entry_message)) {
             flush();
             pending = true;
-            level = m[1];
-            message = m[2];
+            level = entry_level;
+            message = entry_message;
             run.log_levels.push_back(level);
         } else if (pending) {
             message += "\n" + line;
