@@ -114,8 +114,16 @@ void check_saved(const std::string& path, const AlgoState& st) {
     }
 }
 
+// What a run reached, printed with COMPASS_FUZZ_VERBOSE set (to see what a seed exercises).
+struct Tally {
+    int steps = 0;
+    int attempts = 0;
+    int full = 0;
+    int offset = 0;
+};
+
 void check_step(const Vector3& accel, bool finite_history, const std::string& path,
-                uint32_t& events_seen) {
+                uint32_t& events_seen, Tally& tally) {
     const AlgoParams& p = algo_params;
     const AlgoState& st = algo_state;
 
@@ -134,8 +142,20 @@ void check_step(const Vector3& accel, bool finite_history, const std::string& pa
     bool full = false;
     for (; events_seen < cal_diag_event_count(); ++events_seen) {
         const CalDiagEvent* e = cal_diag_event(events_seen);
-        if (e != nullptr && e->kind == kCalDiagAttempt && e->attempt.change == kCalChangeFull) {
+        if (e == nullptr) continue;
+        if (std::getenv("COMPASS_FUZZ_VERBOSE") != nullptr) {
+            char line[1024];
+            if (cal_diag_format(*e, tally.steps, line, sizeof line) >= 0) {
+                std::fprintf(stderr, "%s\n", line);
+            }
+        }
+        if (e->kind != kCalDiagAttempt) continue;
+        ++tally.attempts;
+        if (e->attempt.change == kCalChangeFull) {
             full = true;
+            ++tally.full;
+        } else if (e->attempt.change == kCalChangeOffset) {
+            ++tally.offset;
         }
     }
     const bool saved = file_exists(path);
@@ -212,7 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool finite_history = true;
     Vector3 accel{0.0f, 0.0f, 1.0f};
     Vector3 mag{0.0f, 20.0f, -40.0f};
-    int steps = 0;
+    Tally tally;
+    int& steps = tally.steps;
     while (!in.done() && steps < 4000) {
         const uint8_t op = in.u8() % 5;
         int repeat = 1;
@@ -250,8 +271,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int k = 0; k < repeat; ++k, ++steps) {
             Vector3 m = mag;
             algo_process(accel, m);
-            check_step(accel, finite_history, path, events_seen);
+            check_step(accel, finite_history, path, events_seen, tally);
         }
+    }
+    if (std::getenv("COMPASS_FUZZ_VERBOSE") != nullptr) {
+        std::fprintf(stderr, "steps %d, attempts %d, full installations %d, offset %d, accuracy %d\n",
+                     tally.steps, tally.attempts, tally.full, tally.offset, algo_state.accuracy);
     }
     return 0;
 }

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets (fuzz/corpus/<target>/).
+
+The seeds are small inputs that reach the interesting paths at once (a calibration found and
+saved, a damaged file, unterminated driver texts...), from which the fuzzer mutates. Run it
+from anywhere; it rewrites only the files it names.
+"""
+import math
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, target)
+    os.makedirs(d, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode()
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def f32(x):
+    return struct.pack("<f", x)
+
+
+def i16(x):
+    return struct.pack("<h", x)
+
+
+def u16(x):
+    return struct.pack("<H", x)
+
+
+# ---- fuzz_algo_process -------------------------------------------------------------------
+# flags, then ops: 0 raw floats, 1 int16 counts, 2 rate, 3 sphere point, 4 repeat.
+def sphere_walk(count, seed):
+    out = b""
+    a, b = 1234 * seed, 40000
+    for k in range(count):
+        a = (a + 7919 * (k + 1)) % 65536
+        b = (b * 75 + 74) % 65537 % 65536
+        pitch = (k * 37 + seed * 11) % 256
+        roll = (k * 53 + 17) % 256
+        out += bytes([3]) + u16(a) + u16(b) + bytes([pitch, roll])
+    return out
+
+
+def sphere_flags(cx, cy, cz, sx, sy, sz, radius_byte):
+    return bytes([2, cx & 0xFF, cy & 0xFF, cz & 0xFF, sx, sy, sz, radius_byte])
+
+
+write("fuzz_algo_process", "sphere_at_10hz", sphere_flags(3, -2, 1, 128, 140, 110, 160) + sphere_walk(200, 1))
+write("fuzz_algo_process", "sphere_rate_changes",
+      sphere_flags(-5, 4, 0, 120, 128, 136, 200) + sphere_walk(40, 2) + bytes([2]) + i16(50)
+      + sphere_walk(150, 3) + bytes([2]) + i16(0) + sphere_walk(10, 4) + bytes([2]) + i16(151)
+      + sphere_walk(30, 5) + bytes([2]) + i16(-3) + sphere_walk(10, 6))
+cal = b"".join(i16(v) for v in (1050, 0, 0, 30, 980, 0, -100, 120, 1010, 123, -456, 789))
+write("fuzz_algo_process", "stored_calibration",
+      bytes([3]) + cal + bytes([0, 0, 0, 128, 128, 128, 160]) + sphere_walk(120, 7))
+extreme = b"".join(i16(v) for v in (32767, -32768, 5, 32767, -32768, 0, 2000, -2000, 1, 32767, -32768, 0))
+write("fuzz_algo_process", "extreme_calibration", bytes([1]) + extreme + sphere_walk(60, 8))
+special = b""
+for bits in (0x7FC00000, 0x7F800000, 0xFF800000, 0x00000001, 0x80000000, 0x3F800000):
+    special += bytes([0]) + f32(0.0) + f32(0.0) + f32(1.0) + struct.pack("<I", bits) + f32(20.0) + f32(-40.0)
+special += bytes([0]) + f32(1e-22) + f32(0.0) + f32(0.0) + f32(0.0) + f32(20.0) + f32(-40.0)
+special += bytes([1]) + i16(0) + i16(0) + i16(1000) + i16(32767) + i16(-32768) + i16(0)
+special += bytes([4, 40])
+write("fuzz_algo_process", "special_values", special)
+limit = b""
+for v in (2200.0, -2200.0, 2200.001, math.nextafter(2200.0, 0.0)):
+    limit += bytes([0]) + f32(0.0) + f32(0.0) + f32(1.0) + f32(v) + f32(v) + f32(-v)
+write("fuzz_algo_process", "range_limit", limit)
+
+
+# ---- fuzz_invert_matrix ------------------------------------------------------------------
+# mode, size, 81 values (mode 0: float bits; 1 and 2: int8 / 16).
+def identity_bits(n):
+    return b"".join(f32(1.0 if (i // 9 == i % 9 and i // 9 < n) else 0.0) for i in range(81))
+
+
+write("fuzz_invert_matrix", "identity_4", bytes([0, 4]) + identity_bits(4))
+swap = [0] * 81
+swap[0 * 9 + 1] = 16
+swap[1 * 9 + 1] = 32
+swap[2 * 9 + 0] = 16
+swap[1 * 9 + 0] = 0
+swap[2 * 9 + 2] = 16
+write("fuzz_invert_matrix", "zero_pivot_exchange", bytes([1, 3]) + bytes(v & 0xFF for v in swap))
+write("fuzz_invert_matrix", "dominant_9", bytes([2, 9]) + bytes(((i * 37) % 256) for i in range(81)))
+write("fuzz_invert_matrix", "tiny_pivot", bytes([0, 2]) + f32(1e-30) + f32(1.0) + b"\0" * 28 + f32(1.0)
+      + f32(1.0) + b"\0" * (81 * 4 - 48))
+write("fuzz_invert_matrix", "nan_pivot", bytes([0, 2]) + struct.pack("<I", 0x7FC00000) + f32(1.0)
+      + b"\0" * 28 + f32(1.0) + f32(1.0) + b"\0" * (81 * 4 - 48))
+
+
+# ---- fuzz_fits -----------------------------------------------------------------------------
+# n (uint16), mode, [ellipsoid: centre 3 x int16, axes 3 bytes, tilt], samples, candidate.
+def ellipsoid_points(count, seed):
+    out = b""
+    a, b = 977 * seed, 12345
+    for k in range(count):
+        a = (a + 40503) % 65536
+        b = (b * 69069 + 1) % 65536
+        out += u16(a) + u16(b) + bytes([(k * 29 + seed) % 256])
+    return out
+
+
+for n, seed, axes in ((20, 1, (100, 80, 60)), (300, 2, (100, 100, 100)), (60, 3, (140, 60, 90))):
+    head = u16(n) + bytes([2]) + i16(3000) + i16(-1500) + i16(700) + bytes(axes) + bytes([30])
+    write("fuzz_fits", "ellipsoid_%d" % n, head + ellipsoid_points(n, seed) + bytes([1 + 2 * 12]) + f32(45.0))
+write("fuzz_fits", "no_samples", u16(0) + bytes([1]) + bytes([0]) + b"\0" * 52)
+flat = u16(20) + bytes([1]) + b"".join(i16(k * 700) + i16((k * 3000) % 20000) + i16(0) for k in range(20))
+write("fuzz_fits", "flat_samples", flat + bytes([0]) + b"\0" * 52)
+nan_candidate = (u16(20) + bytes([2]) + i16(0) + i16(0) + i16(0) + bytes([100, 100, 100, 0])
+                 + ellipsoid_points(20, 4) + bytes([1 + 2 * 3]) + struct.pack("<I", 0x7FC00000))
+write("fuzz_fits", "nan_in_candidate", nan_candidate)
