@@ -104,6 +104,13 @@ struct AlgoState {
     uint32_t skew_key = 0;        // bits of sfi_array.m[3] that skew_cos and skew_sin belong to
     double skew_cos = 0.0;
     double skew_sin = 0.0;
+    // The spacing test's bound on a squared distance (calib/root_bounds.h): a buffered sample is
+    // too close exactly when its squared distance is below spacing_bound, as it is when its
+    // distance is below sample_spacing_min. Recomputed whenever the bits of sample_spacing_min
+    // differ from spacing_key.
+    bool spacing_valid = false;
+    uint32_t spacing_key = 0;     // bits of sample_spacing_min that spacing_bound belongs to
+    float spacing_bound = 0.0f;   // uT^2
 };
 
 extern AlgoParams algo_params;

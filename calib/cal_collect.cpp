@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "algo/algo_records.h"
 #include "algo/fp.h"
@@ -25,6 +26,8 @@
 #include "calib/cal_diag.h"
 #include "calib/fit_ellipsoid.h"
 #include "calib/fit_sphere.h"
+#include "calib/lanes.h"
+#include "calib/root_bounds.h"
 
 namespace {
 
@@ -34,6 +37,54 @@ constexpr double kMeanGain = 0.8;
 // Half the capacity, thinned after a failed sphere fit or an implausible radius.
 int16_t half_capacity() {
     return trunc_i16(static_cast<double>(algo_params.sample_capacity) * 0.5);
+}
+
+// The bound on a squared distance that decides the spacing test as the distance itself would:
+// narrow(sqrt(wide(d2))) < sample_spacing_min exactly when d2 < bound. Worked out once per
+// spacing (that is, per rate) and kept in the record's cache, keyed by the spacing's bits.
+float spacing_bound() {
+    AlgoState& st = algo_state;
+    const float spacing = algo_params.sample_spacing_min;
+    uint32_t bits = 0;
+    std::memcpy(&bits, &spacing, sizeof bits);
+    if (!st.spacing_valid || st.spacing_key != bits) {
+        st.spacing_bound = root_below_bound(spacing);
+        st.spacing_key = bits;
+        st.spacing_valid = true;
+    }
+    return st.spacing_bound;
+}
+
+// The index of the first of the count buffered samples whose squared distance from sample_mean
+// is below bound, or count when there is none. The squared distance of sample i is
+// dy*dy + dx*dx + dz*dz with d = sample i - sample_mean, all in single precision; four samples
+// are measured at a time, each lane exactly as the scalar line would.
+int first_close_sample(int count, float bound) {
+    const AlgoState& st = algo_state;
+    const float mx = st.sample_mean[0];
+    const float my = st.sample_mean[1];
+    const float mz = st.sample_mean[2];
+    int i = 0;
+    const lanes::F4 vmx = lanes::splat(mx);
+    const lanes::F4 vmy = lanes::splat(my);
+    const lanes::F4 vmz = lanes::splat(mz);
+    const lanes::F4 vbound = lanes::splat(bound);
+    for (; i + 4 <= count; i += 4) {
+        const lanes::F4 dx = lanes::sub(lanes::load(st.samples_x + i), vmx);
+        const lanes::F4 dy = lanes::sub(lanes::load(st.samples_y + i), vmy);
+        const lanes::F4 dz = lanes::sub(lanes::load(st.samples_z + i), vmz);
+        const lanes::F4 d2 =
+            lanes::add(lanes::add(lanes::mul(dy, dy), lanes::mul(dx, dx)), lanes::mul(dz, dz));
+        const unsigned close = lanes::less_mask(d2, vbound);
+        if (close != 0u) return i + __builtin_ctz(close);
+    }
+    for (; i < count; ++i) {
+        const float dx = st.samples_x[i] - mx;
+        const float dy = st.samples_y[i] - my;
+        const float dz = st.samples_z[i] - mz;
+        if (dy * dy + dx * dx + dz * dz < bound) return i;
+    }
+    return count;
 }
 
 // Thins the buffer, notes what is left for the diagnostics, and passes the code on.
@@ -147,19 +198,16 @@ int cal_accept_sample(const Vector3& field, const float orientation[3]) {
         st.sample_mean[k] = narrow(wide(st.sample_mean[k]) + kMeanGain * wide(diff));
     }
 
-    // Spacing test against every buffered sample. Each buffered sample passed moves the reference
-    // angles to this sample's orientation, even if a later one refuses it.
-    const float spacing = algo_params.sample_spacing_min;
-    for (int i = 0; i < st.sample_count; ++i) {
-        const float dx = st.samples_x[i] - st.sample_mean[0];
-        const float dy = st.samples_y[i] - st.sample_mean[1];
-        const float dz = st.samples_z[i] - st.sample_mean[2];
-        const float dist = narrow(std::sqrt(wide(dy * dy + dx * dx + dz * dz)));
-        if (dist < spacing) return 0;
+    // Spacing test against every buffered sample, in order: the first one closer than
+    // sample_spacing_min refuses. Each buffered sample passed moves the reference angles to this
+    // sample's orientation, so they have moved unless the very first one refused.
+    const int count = st.sample_count;
+    const int close = first_close_sample(count, spacing_bound());
+    if (close > 0) {
         st.last_pitch = pitch;
         st.last_roll = roll;
     }
-    return 1;
+    return close >= count ? 1 : 0;
 }
 
 void cal_thin_samples(int16_t drop) {

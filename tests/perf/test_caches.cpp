@@ -1,0 +1,151 @@
+// The shortcuts the sample step takes must decide and compute exactly as the plain forms do:
+// the squared-distance bounds that stand in for a rounded square root, and the caches in the
+// record that must follow every change of their inputs, also a direct write into the record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "algo/algo.h"
+#include "algo/algo_records.h"
+#include "algo/cal_file.h"
+#include "algo/fp.h"
+#include "calib/cal_collect.h"
+#include "calib/root_bounds.h"
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+float up(float s, int n) {
+    for (int i = 0; i < n; ++i) s = std::nextafter(s, kInf);
+    return s;
+}
+float down(float s, int n) {
+    for (int i = 0; i < n && s > 0.0f; ++i) s = std::nextafter(s, 0.0f);
+    return s;
+}
+
+// Every sum within `window` ulps of the bound, and the sums that are special anyway, decide as
+// the rounded root does.
+void expect_bounds_decide_like_the_root(float t, int window) {
+    const float below = root_below_bound(t);
+    const float above = root_above_bound(t);
+    const float specials[] = {0.0f, std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::min(), 1.0f,
+                              std::numeric_limits<float>::max(), kInf, kNaN};
+    auto check = [&](float s) {
+        ASSERT_EQ(rounded_root(s) < t, s < below) << "t " << t << " s " << s;
+        ASSERT_EQ(rounded_root(s) > t, s > above) << "t " << t << " s " << s;
+    };
+    for (float s : specials) check(s);
+    for (float centre : {below, above}) {
+        if (!(centre >= 0.0f) || centre == kInf) continue;
+        float s = down(centre, window);
+        const float end = up(centre, window);
+        for (; s <= end && s != kInf; s = std::nextafter(s, kInf)) check(s);
+    }
+}
+
+TEST(RootBounds, SpacingOfEveryRate) {
+    // sample_spacing_min = 6 / sqrt(odr) for every rate the service can adopt.
+    for (int rate = 1; rate <= 1000; ++rate) {
+        const float spacing = narrow(6.0 / std::sqrt(static_cast<double>(rate)));
+        expect_bounds_decide_like_the_root(spacing, rate <= 200 ? 2048 : 64);
+    }
+}
+
+TEST(RootBounds, SpecialAndScatteredBounds) {
+    const float specials[] = {0.0f, -0.0f, -1.0f, kNaN, kInf, -kInf,
+                              std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::min(), 1.0f, 25.0f, 65.0f, 500.0f,
+                              1.8446743e19f, 1.8446744e19f, 2e19f,
+                              std::numeric_limits<float>::max()};
+    for (float t : specials) expect_bounds_decide_like_the_root(t, 64);
+    // Positive bounds across the whole range of exponents.
+    uint32_t h = 12345u;
+    for (int i = 0; i < 3000; ++i) {
+        h = h * 1664525u + 1013904223u;
+        const uint32_t bits = h & 0x7F7FFFFFu;  // positive, finite
+        float t = 0.0f;
+        std::memcpy(&t, &bits, sizeof t);
+        expect_bounds_decide_like_the_root(t, 16);
+    }
+}
+
+class Caches : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cal_use_path(nullptr);
+        algo_params = {};
+        algo_state = {};
+        algo_init();
+        algo_set_rate(10);
+    }
+    void TearDown() override { cal_use_path(kCalibrationPath); }
+};
+
+TEST_F(Caches, SpacingFollowsEveryChangeOfTheBound) {
+    // One buffered sample at the origin; the new sample lands (with the 80 % mean) at exactly
+    // the squared distance d2 = 4 from it, a distance of 2.
+    auto offer = [](float spacing) {
+        algo_params.sample_spacing_min = spacing;
+        algo_state.sample_count = 1;
+        algo_state.samples_x[0] = 0.0f;
+        algo_state.samples_y[0] = 0.0f;
+        algo_state.samples_z[0] = 0.0f;
+        algo_state.sample_mean[0] = 2.0f;
+        algo_state.sample_mean[1] = 0.0f;
+        algo_state.sample_mean[2] = 0.0f;
+        algo_state.last_pitch = 0.0f;
+        algo_state.last_roll = 0.0f;
+        const float o[3] = {0.0f, 10.0f, 0.0f};
+        return cal_accept_sample(Vector3{2.0f, 0.0f, 0.0f}, o);
+    };
+    // Written straight into the parameters, with no rate change in between.
+    EXPECT_EQ(offer(2.0f), 1);                            // 2 is not below 2
+    EXPECT_EQ(offer(std::nextafter(2.0f, kInf)), 0);      // ... but below the next float
+    EXPECT_EQ(offer(2.0f), 1);
+    EXPECT_EQ(offer(1.0f), 1);
+    EXPECT_EQ(offer(kNaN), 1);                            // nothing is below NaN
+    algo_set_rate(1);                                     // 6 / sqrt(1) = 6
+    EXPECT_EQ(offer(algo_params.sample_spacing_min), 0);
+}
+
+TEST_F(Caches, SkewFollowsEveryChangeOfTheMatrix) {
+    // One step from a fresh start with the yx element of sfi_array written directly.
+    auto step = [this](float yx, const AlgoState* cache_from) {
+        SetUp();
+        if (cache_from != nullptr) {  // a cache left behind by another matrix
+            algo_state.skew_valid = cache_from->skew_valid;
+            algo_state.skew_key = cache_from->skew_key;
+            algo_state.skew_cos = cache_from->skew_cos;
+            algo_state.skew_sin = cache_from->skew_sin;
+        }
+        algo_state.sfi_array.m[3] = yx;
+        Vector3 m{11.0f, 31.0f, -27.0f};
+        algo_process(Vector3{0.1f, -0.2f, 0.97f}, m);
+        return algo_state;
+    };
+    const float values[] = {0.05f, -0.085f, 0.0f, -0.0f, 1.5f, kNaN};
+    for (float a : values) {
+        const AlgoState after_a = step(a, nullptr);
+        for (float b : values) {
+            const AlgoState clean = step(b, nullptr);
+            const AlgoState stale = step(b, &after_a);
+            EXPECT_EQ(std::memcmp(&stale.out_mag, &clean.out_mag, sizeof(Vector3)), 0)
+                << a << " then " << b;
+            EXPECT_EQ(std::memcmp(&stale.out_azimuth, &clean.out_azimuth, sizeof(float)), 0)
+                << a << " then " << b;
+        }
+    }
+    // The matrices differ enough to tell: the outputs of 0.05 and -0.085 are not the same.
+    const AlgoState p = step(0.05f, nullptr);
+    const AlgoState q = step(-0.085f, nullptr);
+    EXPECT_NE(p.out_mag.x, q.out_mag.x);
+}
+
+}  // namespace
