@@ -29,8 +29,9 @@ std::string record(const std::string& text) {
 class CalFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/cal_file_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        // TempDir() rather than /tmp: a device running the tests has no /tmp.
+        std::string tmpl = ::testing::TempDir() + "cal_file_test.XXXXXX";
+        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
         dir_ = tmpl;
         path_ = dir_ + "/zrn_cali";
     }

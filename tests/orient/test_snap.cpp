@@ -7,6 +7,7 @@
 #include "algo/algo.h"
 #include "algo/algo_records.h"
 #include "algo/cal_file.h"
+#include "algo/fp.h"
 #include "orient/orientation.h"
 #include "orient/snap.h"
 
@@ -31,7 +32,7 @@ uint32_t bits(float f) {
 }
 
 double length(const Vector3& v) {
-    const double x = v.x, y = v.y, z = v.z;
+    const double x = wide(v.x), y = wide(v.y), z = wide(v.z);
     return std::sqrt(x * x + y * y + z * z);
 }
 

@@ -56,7 +56,7 @@ class Replay : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = ::testing::TempDir() + "replay.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
         dir_ = pattern;
     }
     void TearDown() override {
@@ -75,7 +75,7 @@ protected:
         std::vector<std::string> words = command_words();
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
+        for (std::string& w : words) argv.push_back(&w[0]);
         argv.push_back(nullptr);
 
         const pid_t pid = ::fork();

@@ -23,7 +23,7 @@ double snapped(double azimuth, double pitch, double roll) {
     float orientation[3] = {static_cast<float>(azimuth), static_cast<float>(pitch),
                             static_cast<float>(roll)};
     snap_azimuth(field, orientation);
-    return orientation[0];
+    return static_cast<double>(orientation[0]);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "algo/algo_records.h"
 #include "algo/cal_file.h"
+#include "algo/fp.h"
 #include "calib/cal_diag.h"
 #include "service/service.h"
 #include "tools/sim/sim_run.h"
@@ -193,7 +194,7 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     run.have_attempts = true;
     run.final_sfi = algo_state.sfi_array;
     run.final_hdi = algo_state.hdi_array;
-    for (int i = 0; i < 9; ++i) run.mount.m[i] = algo_params.mount_matrix[i];
+    for (int i = 0; i < 9; ++i) run.mount.m[i] = wide(algo_params.mount_matrix[i]);
     run.installations = std::move(recorder.installations_);
     run.attempts = std::move(recorder.attempts_);
     run.records.reserve(recorder.records_.size());

@@ -21,6 +21,8 @@
 #include <cmath>
 #include <map>
 
+#include "algo/fp.h"
+
 namespace simmodel {
 namespace {
 
@@ -242,12 +244,12 @@ Report make_report(const DeviceModel& model, const SimRun& run) {
 
     // Calibration against the truth, in the frame the service calibrates in.
     const Vec3d true_offset = model.true_offset_device(run.mount);
-    const Vec3d hdi{run.final_hdi.x, run.final_hdi.y, run.final_hdi.z};
+    const Vec3d hdi{wide(run.final_hdi.x), wide(run.final_hdi.y), wide(run.final_hdi.z)};
     rep.hard_iron_error_ut = norm(hdi - true_offset);
     rep.hard_iron_uncal_ut = norm(true_offset);
     const Mat3d d = model.true_distortion_device(run.mount);
     Mat3d sfi;
-    for (int i = 0; i < 9; ++i) sfi.m[i] = run.final_sfi.m[i];
+    for (int i = 0; i < 9; ++i) sfi.m[i] = wide(run.final_sfi.m[i]);
     double unused = 0.0;
     shape_error(sfi * d, rep.soft_iron_error_pct, rep.soft_iron_frobenius);
     shape_error(d, rep.soft_iron_uncal_pct, unused);
