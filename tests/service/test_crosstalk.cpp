@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <string>
 
@@ -27,6 +29,9 @@ struct DecodeCase {
     int32_t a, b, c;
     CrosstalkCoefficients want;
 };
+
+// Named rows: the test names carry the row name, not the bytes of the row.
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +68,9 @@ struct ConvCase {
     const char* text;
     Vector3 want;
 };
+
+// Named rows: the test names carry the row name, not the bytes of the row.
+void PrintTo(const ConvCase& c, std::ostream* os) { *os << c.name; }
 
 class Conversion : public ::testing::TestWithParam<ConvCase> {};
 
@@ -229,6 +234,9 @@ struct PostureCase {
     Vector3 accel;
     int32_t want[9];
 };
+
+// Named rows: the test names carry the row name, not the bytes of the row.
+void PrintTo(const PostureCase& c, std::ostream* os) { *os << c.name; }
 
 class Posture : public ::testing::TestWithParam<PostureCase> {};
 
