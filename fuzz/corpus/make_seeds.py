@@ -116,3 +116,34 @@ write("fuzz_fits", "flat_samples", flat + bytes([0]) + b"\0" * 52)
 nan_candidate = (u16(20) + bytes([2]) + i16(0) + i16(0) + i16(0) + bytes([100, 100, 100, 0])
                  + ellipsoid_points(20, 4) + bytes([1 + 2 * 3]) + struct.pack("<I", 0x7FC00000))
 write("fuzz_fits", "nan_in_candidate", nan_candidate)
+
+
+# ---- fuzz_cal_file -------------------------------------------------------------------------
+# mode byte: even = the file's bytes follow; odd = a calibration to save (bit 1: plausible).
+def record(values, sep=" "):
+    s = (sum(v & 0xFFFF for v in values) & 0xFFFF)
+    s = s - 65536 if s > 32767 else s
+    return sep.join(str(v) for v in list(values) + [s])
+
+
+def padded(text, size=128):
+    data = text.encode()
+    return data + b"\0" * (size - len(data))
+
+
+identity = [1000, 0, 0, 0, 1000, 0, 0, 0, 1000, 0, 0, 0]
+calibrated = [987, 0, 0, -12, 1012, 0, 40, -33, 1001, 123, -4567, 21999]
+write("fuzz_cal_file", "identity", b"\0" + padded(record(identity)))
+write("fuzz_cal_file", "calibrated", b"\0" + padded(record(calibrated)))
+write("fuzz_cal_file", "negative_checksum", b"\0" + padded(record([32767, 32767] + [0] * 10)))
+write("fuzz_cal_file", "tabs_and_newlines", b"\0" + padded(record(calibrated, "\t\n ")))
+write("fuzz_cal_file", "twelve_numbers", b"\0" + padded(" ".join(str(v) for v in identity)))
+write("fuzz_cal_file", "longer_file", b"\0" + padded(record(calibrated), 200))
+write("fuzz_cal_file", "out_of_range", b"\0" + padded("32768 " + record(identity)[5:]))
+write("fuzz_cal_file", "no_terminator", b"\0" + (record(calibrated) + " " + "7" * 128).encode()[:128] + b"99")
+write("fuzz_cal_file", "save_plausible", bytes([3]) + bytes(range(24)) + padded(record(identity), 200))
+save_raw = bytes([1]) + b"".join(f32(v) for v in (1.0, 0, 0, 0.0125, 1.0, 0, -0.0125, 0, 1.0)) \
+    + f32(-5.67) + f32(2199.9) + struct.pack("<I", 0x7FC00000)
+write("fuzz_cal_file", "save_with_nan", save_raw)
+write("fuzz_cal_file", "save_over_short_file", bytes([1]) + b"".join(f32(v) for v in (1.0, 0, 0, 0, 1.0, 0, 0, 0, 1.0))
+      + f32(32.0) + f32(-3276.7) + f32(3276.8) + b"junk")
