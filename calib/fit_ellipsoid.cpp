@@ -18,6 +18,10 @@
 // All sums run in sample order in single precision with each product rounded before it is
 // added; the regressor terms of a sample are formed once and reused for all its products. The
 // solver arrays solve_matrix / solve_inverse carry all three systems (9, then 3, then 6).
+//
+// The loops over the samples work on four independent sums at a time (four columns of the normal
+// matrix, or four rows of a solution) in vector lanes (calib/lanes.h); each lane performs exactly
+// the operations of its scalar sum, in the same order.
 #include "calib/fit_ellipsoid.h"
 
 #include <cmath>
@@ -25,6 +29,7 @@
 #include "algo/algo_records.h"
 #include "algo/fp.h"
 #include "calib/invert_matrix.h"
+#include "calib/lanes.h"
 
 namespace {
 
@@ -51,32 +56,67 @@ inline void shape_terms(float x, float y, float z, float* r) {
     r[5] = (y + y) * z;
 }
 
-// Adds r r^T of one sample to the upper triangle of the size x size block of m.
-inline void add_outer_upper(float* m, const float* r, int size) {
-    for (int a = 0; a < size; ++a) {
-        for (int b = a; b < size; ++b) at(m, a, b) = at(m, a, b) + r[a] * r[b];
+// The normal matrix Sum r r^T of up to 12 regressor terms, summed sample by sample into local
+// accumulators four columns at a time. Row a accumulates only the column groups that reach its
+// diagonal or beyond (the upper triangle, with some elements left of the diagonal along): every
+// element is the sum over the samples, in sample order, of r_a * r_b, exactly the scalar sum.
+struct NormalSums {
+    static constexpr int kWidth = 12;  // columns, padded to whole groups of four
+    alignas(16) float acc[kQuadricTerms][kWidth] = {};
+
+    // Adds r r^T of one sample (r padded with zeros to kWidth) for the size x size block.
+    void add(const float* r, int size) {
+        for (int a = 0; a < size; ++a) {
+            const lanes::F4 ra = lanes::splat(r[a]);
+            for (int c = a & ~3; c < size; c += 4) {
+                const lanes::F4 prod = lanes::mul(ra, lanes::load(r + c));
+                lanes::store(&acc[a][c], lanes::add(lanes::load(&acc[a][c]), prod));
+            }
+        }
     }
+
+    // Writes the size x size block: the upper triangle as summed, the lower one its mirror
+    // (r_a r_b == r_b r_a, so each mirrored element is what summing it would have given).
+    void write(float* m, int size) const {
+        for (int a = 0; a < size; ++a) {
+            for (int b = a; b < size; ++b) {
+                at(m, a, b) = acc[a][b];
+                at(m, b, a) = acc[a][b];
+            }
+        }
+    }
+};
+
+// Rows j0 .. j0 + 3 of an inverse as columns of lanes: w[k] holds element (j0 + lane, k) for
+// the rows that exist (rows past the last one are zero and their sums unused). d3..d8 are the
+// doubled coefficients w[k] + w[k], formed once per row as the scalar form does.
+struct RowLanes {
+    lanes::F4 w[kQuadricTerms];
+    lanes::F4 d[kQuadricTerms];
+};
+
+RowLanes row_lanes(const float* inv, int j0, int rows, int terms) {
+    RowLanes r;
+    for (int k = 0; k < terms; ++k) {
+        alignas(16) float col[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int l = 0; l < 4 && j0 + l < rows; ++l) col[l] = inv[kSolveStride * (j0 + l) + k];
+        r.w[k] = lanes::load(col);
+        r.d[k] = lanes::add(r.w[k], r.w[k]);
+    }
+    return r;
 }
 
-// Copies the upper triangle of the block onto the lower one. Each element was summed over the
-// same products in the same order as its mirror would be (r_a r_b == r_b r_a), so the matrix is
-// exactly what summing every element would give.
-inline void mirror_upper(float* m, int size) {
-    for (int a = 1; a < size; ++a) {
-        for (int b = 0; b < a; ++b) at(m, a, b) = at(m, b, a);
-    }
-}
-
-// One row w of an inverse applied to the quadratic part of a sample's regressor, term by term
-// in the order y^2, x^2, z^2, xy, xz, yz; w3d..w5d are the row's doubled coefficients.
-inline float shape_dot(const float* w, float w3d, float w4d, float w5d, float x, float y,
-                       float z) {
-    float s = (w[1] * y) * y;
-    s = s + (w[0] * x) * x;
-    s = s + (w[2] * z) * z;
-    s = s + (w3d * x) * y;
-    s = s + (w4d * x) * z;
-    s = s + (w5d * y) * z;
+// Four rows' dot products with the quadratic part of a sample's regressor, term by term in the
+// order y^2, x^2, z^2, xy, xz, yz: (w1 y) y + (w0 x) x + (w2 z) z + ((w3 + w3) x) y + ...
+inline lanes::F4 shape_dot(const RowLanes& r, lanes::F4 x, lanes::F4 y, lanes::F4 z) {
+    using lanes::add;
+    using lanes::mul;
+    lanes::F4 s = mul(mul(r.w[1], y), y);
+    s = add(s, mul(mul(r.w[0], x), x));
+    s = add(s, mul(mul(r.w[2], z), z));
+    s = add(s, mul(mul(r.d[3], x), y));
+    s = add(s, mul(mul(r.d[4], x), z));
+    s = add(s, mul(mul(r.d[5], y), z));
     return s;
 }
 
@@ -87,46 +127,47 @@ int fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n, Vect
     if (n < 1) return kNoSamples;
     float* const m = algo_state.solve_matrix;
     float* const inv = algo_state.solve_inverse;
-    float r[kQuadricTerms];
+    alignas(16) float r[NormalSums::kWidth] = {};  // the regressor, zero beyond its terms
 
     // Stage 1: the nine-parameter quadric.
-    for (int k = 0; k < kSolveStride * kSolveStride; ++k) m[k] = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        const float x = xs[i];
-        const float y = ys[i];
-        const float z = zs[i];
-        shape_terms(x, y, z, r);
-        r[6] = x + x;
-        r[7] = y + y;
-        r[8] = z + z;
-        add_outer_upper(m, r, kQuadricTerms);
-    }
-    mirror_upper(m, kQuadricTerms);
-    if (invert_matrix(m, inv, kQuadricTerms) == 0) return kSingular;
-
-    // p = inverse * Sum r, summed sample by sample: each sample's dot product with the row is
-    // complete before it joins the sum.
-    float p[kQuadricTerms];
-    for (int j = 0; j < kQuadricTerms; ++j) {
-        const float* const w = &inv[kSolveStride * j];
-        const float w3d = w[3] + w[3];
-        const float w4d = w[4] + w[4];
-        const float w5d = w[5] + w[5];
-        const float w6d = w[6] + w[6];
-        const float w7d = w[7] + w[7];
-        const float w8d = w[8] + w[8];
-        float sum = 0.0f;
+    {
+        NormalSums sums;
         for (int i = 0; i < n; ++i) {
             const float x = xs[i];
             const float y = ys[i];
             const float z = zs[i];
-            float s = shape_dot(w, w3d, w4d, w5d, x, y, z);
-            s = s + w6d * x;
-            s = s + w7d * y;
-            s = s + w8d * z;
-            sum = sum + s;
+            shape_terms(x, y, z, r);
+            r[6] = x + x;
+            r[7] = y + y;
+            r[8] = z + z;
+            sums.add(r, kQuadricTerms);
         }
-        p[j] = sum;
+        sums.write(m, kQuadricTerms);
+    }
+    if (invert_matrix(m, inv, kQuadricTerms) == 0) return kSingular;
+
+    // p = inverse * Sum r, summed sample by sample: each sample's dot product with a row is
+    // complete before it joins that row's sum. All nine rows go in one pass over the samples,
+    // four rows to a group of lanes.
+    alignas(16) float p[12];
+    {
+        const RowLanes g[3] = {row_lanes(inv, 0, kQuadricTerms, kQuadricTerms),
+                               row_lanes(inv, 4, kQuadricTerms, kQuadricTerms),
+                               row_lanes(inv, 8, kQuadricTerms, kQuadricTerms)};
+        lanes::F4 sum[3] = {lanes::splat(0.0f), lanes::splat(0.0f), lanes::splat(0.0f)};
+        for (int i = 0; i < n; ++i) {
+            const lanes::F4 x = lanes::splat(xs[i]);
+            const lanes::F4 y = lanes::splat(ys[i]);
+            const lanes::F4 z = lanes::splat(zs[i]);
+            for (int q = 0; q < 3; ++q) {
+                lanes::F4 s = shape_dot(g[q], x, y, z);
+                s = lanes::add(s, lanes::mul(g[q].d[6], x));
+                s = lanes::add(s, lanes::mul(g[q].d[7], y));
+                s = lanes::add(s, lanes::mul(g[q].d[8], z));
+                sum[q] = lanes::add(sum[q], s);
+            }
+        }
+        for (int q = 0; q < 3; ++q) lanes::store(p + 4 * q, sum[q]);
     }
 
     // Stage 2: the quadric's centre, c = -Q^-1 (p6, p7, p8), accumulated in the output.
@@ -147,28 +188,36 @@ int fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n, Vect
     }
 
     // Stage 3: the shape about the corrected centre.
-    for (int a = 0; a < kShapeTerms; ++a) {
-        for (int b = 0; b < kShapeTerms; ++b) at(m, a, b) = 0.0f;
+    const float c0 = centre.x;
+    const float c1 = centre.y;
+    const float c2 = centre.z;
+    {
+        NormalSums sums;
+        for (int k = kShapeTerms; k < NormalSums::kWidth; ++k) r[k] = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            shape_terms(xs[i] - c0, ys[i] - c1, zs[i] - c2, r);
+            sums.add(r, kShapeTerms);
+        }
+        sums.write(m, kShapeTerms);
     }
-    for (int i = 0; i < n; ++i) {
-        shape_terms(xs[i] - centre.x, ys[i] - centre.y, zs[i] - centre.z, r);
-        add_outer_upper(m, r, kShapeTerms);
-    }
-    mirror_upper(m, kShapeTerms);
     if (invert_matrix(m, inv, kShapeTerms) == 0) return kSingular;
 
-    float u[kShapeTerms];
-    for (int j = 0; j < kShapeTerms; ++j) {
-        const float* const w = &inv[kSolveStride * j];
-        const float w3d = w[3] + w[3];
-        const float w4d = w[4] + w[4];
-        const float w5d = w[5] + w[5];
-        float sum = 0.0f;
+    // u = inverse * Sum r, the six rows in one pass, as for p.
+    alignas(16) float u[8];
+    {
+        const RowLanes g[2] = {row_lanes(inv, 0, kShapeTerms, kShapeTerms),
+                               row_lanes(inv, 4, kShapeTerms, kShapeTerms)};
+        lanes::F4 sum[2] = {lanes::splat(0.0f), lanes::splat(0.0f)};
+        const lanes::F4 vc0 = lanes::splat(c0);
+        const lanes::F4 vc1 = lanes::splat(c1);
+        const lanes::F4 vc2 = lanes::splat(c2);
         for (int i = 0; i < n; ++i) {
-            sum = sum + shape_dot(w, w3d, w4d, w5d, xs[i] - centre.x, ys[i] - centre.y,
-                                  zs[i] - centre.z);
+            const lanes::F4 x = lanes::sub(lanes::splat(xs[i]), vc0);
+            const lanes::F4 y = lanes::sub(lanes::splat(ys[i]), vc1);
+            const lanes::F4 z = lanes::sub(lanes::splat(zs[i]), vc2);
+            for (int q = 0; q < 2; ++q) sum[q] = lanes::add(sum[q], shape_dot(g[q], x, y, z));
         }
-        u[j] = sum;
+        for (int q = 0; q < 2; ++q) lanes::store(u + 4 * q, sum[q]);
     }
 
     // Stage 4: U = L^T L with L = (m0 0 0; m3 m4 0; m6 m7 m8), bottom row first:

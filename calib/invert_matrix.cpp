@@ -9,29 +9,33 @@
 // then with the first row below whose element in that column is nonzero. A tiny (or NaN) pivot
 // is used as it is. Every row other than the pivot row is reduced before any row is scaled; the
 // diagonal is divided out in a final pass. Each product is rounded before it is subtracted, so
-// the result is the same on every target.
+// the result is the same on every target. The row operations run four columns at a time in
+// vector lanes (calib/lanes.h), each lane exactly the scalar operation of its column.
 #include "calib/invert_matrix.h"
 
 #include "algo/algo_records.h"
+#include "calib/lanes.h"
 
 namespace {
 
 constexpr int kMaxSize = kSolveStride;  // the solver arrays are 9 x 9
+// Columns of a working row: 2n at most 18, padded to whole groups of four lanes. The padding
+// lanes go through the same operations as the others and are never read.
+constexpr int kRowWidth = 20;
 
 }  // namespace
 
 int invert_matrix(const float src[81], float dst[81], uint8_t n) {
     if (n < 2 || n > kMaxSize) return 0;
     const int size = n;
-    const int width = 2 * size;
+    const int groups = (2 * size + 3) / 4;  // groups of four lanes that cover the 2n columns
 
     // W = [A | I]: the input block on the left, the identity on the right.
-    float w[kMaxSize][2 * kMaxSize];
+    alignas(16) float w[kMaxSize][kRowWidth];
     for (int r = 0; r < size; ++r) {
-        for (int c = 0; c < size; ++c) {
-            w[r][c] = src[kSolveStride * r + c];
-            w[r][size + c] = (r == c) ? 1.0f : 0.0f;
-        }
+        for (int c = 0; c < kRowWidth; ++c) w[r][c] = 0.0f;
+        for (int c = 0; c < size; ++c) w[r][c] = src[kSolveStride * r + c];
+        w[r][size + r] = 1.0f;
     }
 
     for (int i = 0; i < size; ++i) {
@@ -40,19 +44,23 @@ int invert_matrix(const float src[81], float dst[81], uint8_t n) {
             int j = i + 1;
             while (j < size && w[j][i] == 0.0f) ++j;
             if (j == size) return 0;  // the whole column below the diagonal is zero: singular
-            for (int k = 0; k < width; ++k) {
+            for (int k = 0; k < kRowWidth; ++k) {
                 const float t = w[i][k];
                 w[i][k] = w[j][k];
                 w[j][k] = t;
             }
         }
         // Clear column i in every other row: row_j -= (W[j][i] / W[i][i]) * row_i. The factor is
-        // taken before the row changes; the pivot column goes through the same formula.
+        // taken before the row changes; the pivot column goes through the same formula. Four
+        // columns at a time, each lane the scalar W[j][k] - f * W[i][k].
+        const float pivot = w[i][i];
         for (int j = 0; j < size; ++j) {
             if (j == i) continue;
-            const float f = w[j][i] / w[i][i];
-            for (int k = 0; k < width; ++k) {
-                w[j][k] = w[j][k] - f * w[i][k];
+            const lanes::F4 f = lanes::splat(w[j][i] / pivot);
+            for (int g = 0; g < groups; ++g) {
+                const lanes::F4 row_i = lanes::load(&w[i][4 * g]);
+                const lanes::F4 row_j = lanes::load(&w[j][4 * g]);
+                lanes::store(&w[j][4 * g], lanes::sub(row_j, lanes::mul(f, row_i)));
             }
         }
     }
@@ -61,8 +69,9 @@ int invert_matrix(const float src[81], float dst[81], uint8_t n) {
     for (int i = 0; i < size; ++i) {
         const float d = w[i][i];
         if (d == 0.0f) return 0;
-        for (int k = 0; k < width; ++k) {
-            w[i][k] = w[i][k] / d;
+        const lanes::F4 vd = lanes::splat(d);
+        for (int g = 0; g < groups; ++g) {
+            lanes::store(&w[i][4 * g], lanes::div(lanes::load(&w[i][4 * g]), vd));
         }
     }
 
