@@ -25,6 +25,7 @@
 #include "calib/fit_ellipsoid.h"
 
 #include <cmath>
+#include <utility>
 
 #include "algo/algo_records.h"
 #include "algo/fp.h"
@@ -46,42 +47,64 @@ constexpr int kNotPositive = 3;
 
 inline float& at(float* m, int r, int c) { return m[kSolveStride * r + c]; }
 
-// The quadratic regressor terms x^2, y^2, z^2, 2xy, 2xz, 2yz (stage 3 uses only these).
-inline void shape_terms(float x, float y, float z, float* r) {
-    r[0] = x * x;
-    r[1] = y * y;
-    r[2] = z * z;
-    r[3] = (x + x) * y;
-    r[4] = (x + x) * z;
-    r[5] = (y + y) * z;
+// The regressor of one sample in lanes of four, zero past its last term:
+//   stage 1, nine terms:  x^2, y^2, z^2, 2xy | 2xz, 2yz, 2x, 2y | 2z
+//   stage 3, six terms:   x^2, y^2, z^2, 2xy | 2xz, 2yz
+// each formed as the table of the fit has it: x*x, (x + x)*y, x + x, ...
+inline void quadric_terms(float x, float y, float z, lanes::F4 (&r)[3]) {
+    const float x2 = x + x;
+    const float y2 = y + y;
+    const float z2 = z + z;
+    r[0] = lanes::mul(lanes::set(x, y, z, x2), lanes::set(x, y, z, y));
+    r[1] = lanes::set(x2 * z, y2 * z, x2, y2);
+    r[2] = lanes::set(z2, 0.0f, 0.0f, 0.0f);
 }
 
-// The normal matrix Sum r r^T of up to 12 regressor terms, summed sample by sample into local
-// accumulators four columns at a time. Row a accumulates only the column groups that reach its
-// diagonal or beyond (the upper triangle, with some elements left of the diagonal along): every
-// element is the sum over the samples, in sample order, of r_a * r_b, exactly the scalar sum.
-struct NormalSums {
-    static constexpr int kWidth = 12;  // columns, padded to whole groups of four
-    alignas(16) float acc[kQuadricTerms][kWidth] = {};
+inline void shape_terms(float x, float y, float z, lanes::F4 (&r)[2]) {
+    const float x2 = x + x;
+    const float y2 = y + y;
+    r[0] = lanes::mul(lanes::set(x, y, z, x2), lanes::set(x, y, z, y));
+    r[1] = lanes::set(x2 * z, y2 * z, 0.0f, 0.0f);
+}
 
-    // Adds r r^T of one sample (r padded with zeros to kWidth) for the size x size block.
-    void add(const float* r, int size) {
-        for (int a = 0; a < size; ++a) {
-            const lanes::F4 ra = lanes::splat(r[a]);
-            for (int c = a & ~3; c < size; c += 4) {
-                const lanes::F4 prod = lanes::mul(ra, lanes::load(r + c));
-                lanes::store(&acc[a][c], lanes::add(lanes::load(&acc[a][c]), prod));
-            }
+// The normal matrix Sum r r^T of a T-term regressor, summed sample by sample four columns at a
+// time: acc[a][g] holds columns 4g .. 4g + 3 of row a, for the groups g that reach the diagonal
+// or beyond (the upper triangle, with a few elements left of the diagonal along). Every element
+// is the sum over the samples, in sample order, of r_a * r_b, exactly the scalar sum.
+template <int T>
+struct NormalSums {
+    static constexpr int kGroups = (T + 3) / 4;
+    lanes::F4 acc[T][kGroups];
+
+    NormalSums() {
+        for (auto& row : acc) {
+            for (lanes::F4& v : row) v = lanes::splat(0.0f);
         }
     }
 
-    // Writes the size x size block: the upper triangle as summed, the lower one its mirror
+    template <int A>
+    void add_row(const lanes::F4 (&r)[kGroups]) {
+        const lanes::F4 ra = lanes::broadcast<A % 4>(r[A / 4]);
+        for (int g = A / 4; g < kGroups; ++g) acc[A][g] = lanes::add(acc[A][g], lanes::mul(ra, r[g]));
+    }
+
+    template <int... A>
+    void add_rows(const lanes::F4 (&r)[kGroups], std::integer_sequence<int, A...>) {
+        (add_row<A>(r), ...);
+    }
+
+    // Adds r r^T of one sample.
+    void add(const lanes::F4 (&r)[kGroups]) { add_rows(r, std::make_integer_sequence<int, T>{}); }
+
+    // Writes the T x T block: the upper triangle as summed, the lower one its mirror
     // (r_a r_b == r_b r_a, so each mirrored element is what summing it would have given).
-    void write(float* m, int size) const {
-        for (int a = 0; a < size; ++a) {
-            for (int b = a; b < size; ++b) {
-                at(m, a, b) = acc[a][b];
-                at(m, b, a) = acc[a][b];
+    void write(float* m) const {
+        for (int a = 0; a < T; ++a) {
+            alignas(16) float row[4 * kGroups];
+            for (int g = a / 4; g < kGroups; ++g) lanes::store(row + 4 * g, acc[a][g]);
+            for (int b = a; b < T; ++b) {
+                at(m, a, b) = row[b];
+                at(m, b, a) = row[b];
             }
         }
     }
@@ -127,22 +150,16 @@ int fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n, Vect
     if (n < 1) return kNoSamples;
     float* const m = algo_state.solve_matrix;
     float* const inv = algo_state.solve_inverse;
-    alignas(16) float r[NormalSums::kWidth] = {};  // the regressor, zero beyond its terms
 
     // Stage 1: the nine-parameter quadric.
     {
-        NormalSums sums;
+        NormalSums<kQuadricTerms> sums;
         for (int i = 0; i < n; ++i) {
-            const float x = xs[i];
-            const float y = ys[i];
-            const float z = zs[i];
-            shape_terms(x, y, z, r);
-            r[6] = x + x;
-            r[7] = y + y;
-            r[8] = z + z;
-            sums.add(r, kQuadricTerms);
+            lanes::F4 r[3];
+            quadric_terms(xs[i], ys[i], zs[i], r);
+            sums.add(r);
         }
-        sums.write(m, kQuadricTerms);
+        sums.write(m);
     }
     if (invert_matrix(m, inv, kQuadricTerms) == 0) return kSingular;
 
@@ -192,13 +209,13 @@ int fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n, Vect
     const float c1 = centre.y;
     const float c2 = centre.z;
     {
-        NormalSums sums;
-        for (int k = kShapeTerms; k < NormalSums::kWidth; ++k) r[k] = 0.0f;
+        NormalSums<kShapeTerms> sums;
         for (int i = 0; i < n; ++i) {
+            lanes::F4 r[2];
             shape_terms(xs[i] - c0, ys[i] - c1, zs[i] - c2, r);
-            sums.add(r, kShapeTerms);
+            sums.add(r);
         }
-        sums.write(m, kShapeTerms);
+        sums.write(m);
     }
     if (invert_matrix(m, inv, kShapeTerms) == 0) return kSingular;
 

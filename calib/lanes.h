@@ -30,6 +30,12 @@ struct F4 {
 inline F4 load(const float* p) { return {_mm_loadu_ps(p)}; }
 inline void store(float* p, F4 a) { _mm_storeu_ps(p, a.v); }
 inline F4 splat(float x) { return {_mm_set1_ps(x)}; }
+inline F4 set(float a, float b, float c, float d) { return {_mm_setr_ps(a, b, c, d)}; }
+// Lane K of a in every lane.
+template <int K>
+inline F4 broadcast(F4 a) {
+    return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(K, K, K, K))};
+}
 inline F4 add(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
 inline F4 sub(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
 inline F4 mul(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
@@ -57,6 +63,11 @@ struct F4 {
 inline F4 load(const float* p) { return {vld1q_f32(p)}; }
 inline void store(float* p, F4 a) { vst1q_f32(p, a.v); }
 inline F4 splat(float x) { return {vdupq_n_f32(x)}; }
+inline F4 set(float a, float b, float c, float d) { return {float32x4_t{a, b, c, d}}; }
+template <int K>
+inline F4 broadcast(F4 a) {
+    return {vdupq_laneq_f32(a.v, K)};
+}
 inline F4 add(F4 a, F4 b) { return {vaddq_f32(a.v, b.v)}; }
 inline F4 sub(F4 a, F4 b) { return {vsubq_f32(a.v, b.v)}; }
 inline F4 mul(F4 a, F4 b) { return {vmulq_f32(a.v, b.v)}; }
@@ -79,6 +90,11 @@ inline void store(float* p, F4 a) {
     for (int k = 0; k < 4; ++k) p[k] = a.f[k];
 }
 inline F4 splat(float x) { return {{x, x, x, x}}; }
+inline F4 set(float a, float b, float c, float d) { return {{a, b, c, d}}; }
+template <int K>
+inline F4 broadcast(F4 a) {
+    return splat(a.f[K]);
+}
 inline F4 add(F4 a, F4 b) {
     for (int k = 0; k < 4; ++k) a.f[k] = a.f[k] + b.f[k];
     return a;
