@@ -147,3 +147,45 @@ save_raw = bytes([1]) + b"".join(f32(v) for v in (1.0, 0, 0, 0.0125, 1.0, 0, -0.
 write("fuzz_cal_file", "save_with_nan", save_raw)
 write("fuzz_cal_file", "save_over_short_file", bytes([1]) + b"".join(f32(v) for v in (1.0, 0, 0, 0, 1.0, 0, 0, 0, 1.0))
       + f32(32.0) + f32(-3276.7) + f32(3276.8) + b"junk")
+
+
+# ---- fuzz_driver_texts ---------------------------------------------------------------------
+# ops: 0 mag text, 1 accel text, 2 chip text (each: length byte, bytes), 3 registers, 4 layout,
+# 5 process.
+def text_op(op, text):
+    data = text.encode() if isinstance(text, str) else text
+    return bytes([op, len(data)]) + data
+
+
+def hex32(v):
+    return "%x" % (v & 0xFFFFFFFF)
+
+
+def hex16(v):
+    return "%x" % (v & 0xFFFF)
+
+
+cycles = text_op(2, "  SIMCHIP-1 extra words\0") + bytes([3, 0x1F, 0x02, 0xFE])
+for k in range(90):
+    az = k * 2.399963
+    el = math.asin(((k * 0.618034) % 1.0) * 2.0 - 1.0)
+    mx = int(1250 * math.cos(el) * math.cos(az)) + 200
+    my = int(1250 * math.cos(el) * math.sin(az)) - 300
+    mz = int(1250 * math.sin(el)) + 100
+    p = ((k * 37) % 360 - 180) * math.pi / 180
+    q = ((k * 53) % 180 - 90) * math.pi / 180
+    ax, ay, az_ = int(1000 * math.sin(q)), int(-1000 * math.sin(p) * math.cos(q)), int(1000 * math.cos(p) * math.cos(q))
+    cycles += text_op(0, "%s %s %s\0" % (hex32(mx), hex32(my), hex32(mz)))
+    cycles += text_op(1, "%s %s %s\0" % (hex16(ax), hex16(ay), hex16(az_)))
+    cycles += bytes([5])
+write("fuzz_driver_texts", "calibrating_cycles", cycles)
+write("fuzz_driver_texts", "spec_examples",
+      text_op(1, "ff9c 64 0\0") + text_op(0, "ff9c 64 0\0") + bytes([5]) + text_op(1, "ffffff9c 64 0\0")
+      + text_op(0, "ffffff38 c8 0\0") + bytes([5]) + text_op(1, "18000 -5 +7\0") + bytes([5]))
+write("fuzz_driver_texts", "unterminated",
+      text_op(2, "C" * 128) + text_op(0, "1" * 128) + text_op(1, ("ab " * 43)[:128]) + bytes([5])
+      + text_op(0, "7\0") + text_op(1, "") + bytes([5]) + bytes([4]) + struct.pack("<i", 9) + bytes([5])
+      + bytes([4]) + struct.pack("<i", -1) + text_op(0, "0x10 -0x20 fffffffff\0") + bytes([5]))
+write("fuzz_driver_texts", "short_texts_over_stale",
+      text_op(0, "1111 2222 3333 4444 5555\0") + text_op(0, "9") + text_op(1, "\t\n12\v") + text_op(2, " \t")
+      + text_op(2, "\0") + bytes([5]))
