@@ -12,10 +12,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "algo/algo_records.h"
 #include "algo/fp.h"
 #include "calib/cal_diag.h"
+#include "calib/lanes.h"
 
 namespace {
 
@@ -26,6 +28,20 @@ constexpr float kRadiusMinStart = 10000.0f;
 // Minimum number of filled octants per grade.
 constexpr int16_t kFilledForGrade2And3 = 3;
 constexpr int16_t kFilledForGrade1 = 2;
+
+// Below every squared radius (they are >= 0): the running maximum before the first sample.
+constexpr float kNoSum = -1.0f;
+
+// The largest and smallest squared radius seen, a NaN passed over as the running radii pass
+// over it (a comparison with NaN is false).
+struct Extremes {
+    float s_max = kNoSum;
+    float s_min = std::numeric_limits<float>::infinity();
+    void add(float for_max, float for_min) {
+        if (s_max < for_max) s_max = for_max;
+        if (s_min > for_min) s_min = for_min;
+    }
+};
 
 // Notes the first refusing check in the diagnostics and refuses (fit_level stays 0).
 int refuse(uint8_t check, int element, float value, float bound) {
@@ -84,11 +100,55 @@ int assess_fit(const float* xs, const float* ys, const float* zs, int n, const V
         if (m[e] != 0.0f) return refuse(kGateMatrixZero, e, m[e], 0.0f);
     }
 
-    // Calibrated radii and octant counts.
-    float r_max = kRadiusMaxStart;
-    float r_min = kRadiusMinStart;
+    // Calibrated radii and octant counts. The radius of sample i is r_i = narrow(sqrt(wide(s_i)))
+    // of its squared radius s_i; the running maximum and minimum start at 0 and 10000 and pass
+    // over a NaN. The rounded root is monotonic, so the largest r_i is the root of the largest
+    // s_i and the smallest the root of the smallest: only those two roots are taken.
     int16_t counts[8] = {};
-    for (int i = 0; i < n; ++i) {
+    Extremes e;
+    int i = 0;
+    {
+        // Four samples at a time, each lane exactly the scalar line of its sample.
+        using lanes::F4;
+        const F4 cx = lanes::splat(centre.x);
+        const F4 cy = lanes::splat(centre.y);
+        const F4 cz = lanes::splat(centre.z);
+        F4 mm[9];
+        for (int k = 0; k < 9; ++k) mm[k] = lanes::splat(m[k]);
+        F4 s_max = lanes::splat(kNoSum);
+        F4 s_min = lanes::splat(std::numeric_limits<float>::infinity());
+        const F4 zero = lanes::splat(0.0f);
+        for (; i + 4 <= n; i += 4) {
+            const F4 dx = lanes::sub(lanes::load(xs + i), cx);
+            const F4 dy = lanes::sub(lanes::load(ys + i), cy);
+            const F4 dz = lanes::sub(lanes::load(zs + i), cz);
+            const F4 ux = lanes::add(lanes::add(lanes::mul(mm[1], dy), lanes::mul(mm[0], dx)),
+                                     lanes::mul(mm[2], dz));
+            const F4 uy = lanes::add(lanes::add(lanes::mul(mm[4], dy), lanes::mul(mm[3], dx)),
+                                     lanes::mul(mm[5], dz));
+            const F4 uz = lanes::add(lanes::add(lanes::mul(mm[7], dy), lanes::mul(mm[6], dx)),
+                                     lanes::mul(mm[8], dz));
+            const F4 sq = lanes::add(lanes::add(lanes::mul(uy, uy), lanes::mul(ux, ux)),
+                                     lanes::mul(uz, uz));
+            s_max = lanes::keep_greater(s_max, sq);
+            s_min = lanes::keep_smaller(s_min, sq);
+            // octant_of, lane by lane: 4 if x < 0, plus 2 if y < 0, plus 1 if z < 0.
+            const unsigned neg_x = lanes::less_mask(ux, zero);
+            const unsigned neg_y = lanes::less_mask(uy, zero);
+            const unsigned neg_z = lanes::less_mask(uz, zero);
+            for (unsigned l = 0; l < 4; ++l) {
+                const int o = static_cast<int>(((neg_x >> l) & 1u) * 4u + ((neg_y >> l) & 1u) * 2u +
+                                               ((neg_z >> l) & 1u));
+                counts[o] = inc16(counts[o]);
+            }
+        }
+        alignas(16) float lane_max[4];
+        alignas(16) float lane_min[4];
+        lanes::store(lane_max, s_max);
+        lanes::store(lane_min, s_min);
+        for (int l = 0; l < 4; ++l) e.add(lane_max[l], lane_min[l]);
+    }
+    for (; i < n; ++i) {
         const float dx = xs[i] - centre.x;
         const float dy = ys[i] - centre.y;
         const float dz = zs[i] - centre.z;
@@ -96,11 +156,20 @@ int assess_fit(const float* xs, const float* ys, const float* zs, int n, const V
         u.x = m[1] * dy + m[0] * dx + m[2] * dz;
         u.y = m[4] * dy + m[3] * dx + m[5] * dz;
         u.z = m[7] * dy + m[6] * dx + m[8] * dz;
-        const float r = narrow(std::sqrt(wide(u.y * u.y + u.x * u.x + u.z * u.z)));
-        if (r_max < r) r_max = r;
-        if (r_min > r) r_min = r;
+        const float sq = u.y * u.y + u.x * u.x + u.z * u.z;
+        e.add(sq, sq);
         const int o = octant_of(u);
         counts[o] = inc16(counts[o]);
+    }
+    float r_max = kRadiusMaxStart;
+    float r_min = kRadiusMinStart;
+    if (e.s_max >= 0.0f) {
+        const float r = narrow(std::sqrt(wide(e.s_max)));
+        if (r_max < r) r_max = r;
+    }
+    if (e.s_min >= 0.0f) {
+        const float r = narrow(std::sqrt(wide(e.s_min)));
+        if (r_min > r) r_min = r;
     }
     d.radius_seen_max = r_max;
     d.radius_seen_min = r_min;
