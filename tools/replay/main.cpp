@@ -29,6 +29,7 @@
 #include "service/crosstalk.h"
 #include "service/driver.h"
 #include "service/pipeline.h"
+#include "tools/replay/trace.h"
 
 namespace {
 
@@ -194,128 +195,6 @@ bool calibration_path_usable(const char* path) {
     return false;
 }
 
-// ---- Trace lines ---------------------------------------------------------------------------
-
-constexpr int kMaxTokens = 8;  // one more than the longest command, to count extras
-
-struct Line {
-    long number = 0;
-    const char* tokens[kMaxTokens] = {};
-    int count = 0;  // all tokens on the line, also those beyond kMaxTokens
-};
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-// Cuts the comment and splits the rest in place.
-void tokenize(char* text, Line& line) {
-    char* hash = std::strchr(text, '#');
-    if (hash != nullptr) *hash = '\0';
-    char* p = text;
-    for (;;) {
-        while (is_blank(*p)) ++p;
-        if (*p == '\0') return;
-        if (line.count < kMaxTokens) line.tokens[line.count] = p;
-        ++line.count;
-        while (*p != '\0' && !is_blank(*p)) ++p;
-        if (*p == '\0') return;
-        *p++ = '\0';
-    }
-}
-
-// Reports a bad line as "compass-replay: line N: reason"; returns false for the caller to pass on.
-__attribute__((format(printf, 2, 3))) bool line_error(const Line& line, const char* format, ...) {
-    std::fprintf(stderr, "%s: line %ld: ", kTool, line.number);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    return false;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A decimal integer within the 32-bit range: an optional sign and digits.
-bool parse_decimal(const Line& line, const char* token, int32_t& value) {
-    const char* p = token;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    if (*p == '\0') return line_error(line, "not a decimal integer: '%s'", token);
-    int64_t v = 0;
-    for (; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return line_error(line, "not a decimal integer: '%s'", token);
-        v = v * 10 + (*p - '0');
-        if (v > 2147483648LL) v = 2147483649LL;  // beyond the range either way; keep checking
-    }
-    if (negative) v = -v;
-    if (v > INT32_MAX || v < INT32_MIN) {
-        return line_error(line, "integer out of the 32-bit range: '%s'", token);
-    }
-    value = static_cast<int32_t>(v);
-    return true;
-}
-
-// A register value 0..255, decimal or 0x-prefixed hexadecimal.
-bool parse_register(const Line& line, const char* token, int32_t& value) {
-    const char* p = token;
-    const bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
-    if (hex) p += 2;
-    if (*p == '\0') return line_error(line, "not a register value: '%s'", token);
-    int32_t v = 0;
-    for (; *p != '\0'; ++p) {
-        const int d = hex ? hex_digit(*p) : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
-        if (d < 0) return line_error(line, "not a register value: '%s'", token);
-        v = v * (hex ? 16 : 10) + d;
-        if (v > 255) return line_error(line, "register value beyond 0..255: '%s'", token);
-    }
-    value = v;
-    return true;
-}
-
-// A token as "%x" reads it in full: an optional sign, an optional 0x and hexadecimal digits,
-// the magnitude within 32 bits (beyond that the C library's result is undefined).
-bool check_hex(const Line& line, const char* token) {
-    const char* p = token;
-    if (*p == '-' || *p == '+') ++p;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0) p += 2;
-    if (*p == '\0') return line_error(line, "not a hexadecimal number: '%s'", token);
-    uint64_t v = 0;
-    for (; *p != '\0'; ++p) {
-        const int d = hex_digit(*p);
-        if (d < 0) return line_error(line, "not a hexadecimal number: '%s'", token);
-        v = v * 16u + static_cast<uint64_t>(d);
-        if (v > 0xFFFFFFFFu) {
-            return line_error(line, "hexadecimal number beyond 32 bits: '%s'", token);
-        }
-    }
-    return true;
-}
-
-// The driver's sample text for three tokens, as it would have written them.
-bool sample_text(const Line& line, const char* const tokens[3], char (&text)[kDriverTextSize]) {
-    for (int i = 0; i < 3; ++i) {
-        if (!check_hex(line, tokens[i])) return false;
-    }
-    const int n = std::snprintf(text, sizeof text, "%s %s %s", tokens[0], tokens[1], tokens[2]);
-    if (n < 0 || n >= kDriverTextSize) {
-        return line_error(line, "sample text beyond %d characters", kDriverTextSize - 1);
-    }
-    return true;
-}
-
-bool expect_count(const Line& line, int values) {
-    if (line.count - 1 == values) return true;
-    return line_error(line, "'%s' takes %d value%s, got %d", line.tokens[0], values,
-                      values == 1 ? "" : "s", line.count - 1);
-}
-
 void print_cycle(const CycleOutputs& out, const PostureRecord& r) {
     std::printf("%.9g %.9g %.9g %.9g %.9g %.9g %d", wide(out.orientation[0]),
                 wide(out.orientation[1]), wide(out.orientation[2]), wide(out.field.x),
@@ -345,46 +224,34 @@ void write_events(EventLog& log, long sample_index) {
 }
 
 // Runs one trace line; false after its error has been reported.
-bool run_line(Line& line, PipelineState& state, EventLog& events) {
-    if (line.count == 0) return true;
-    const char* command = line.tokens[0];
-    if (std::strcmp(command, "rate") == 0) {
-        int32_t rate = 0;
-        if (!expect_count(line, 1) || !parse_decimal(line, line.tokens[1], rate)) return false;
-        algo_set_rate(low16(rate));
-        return true;
-    }
-    if (std::strcmp(command, "layout") == 0) {
-        int32_t layout = 0;
-        if (!expect_count(line, 1) || !parse_decimal(line, line.tokens[1], layout)) return false;
-        pipeline_set_layout(state, layout);
-        return true;
-    }
-    if (std::strcmp(command, "crosstalk") == 0) {
-        int32_t reg[3] = {};
-        if (!expect_count(line, 3)) return false;
-        for (int i = 0; i < 3; ++i) {
-            if (!parse_register(line, line.tokens[1 + i], reg[i])) return false;
+bool run_line(char* text, size_t length, long number, PipelineState& state, EventLog& events) {
+    TraceCommand command;
+    if (!parse_trace_line(text, length, number, command, stderr)) return false;
+    switch (command.kind) {
+        case TraceCommand::Kind::kNone:
+            return true;
+        case TraceCommand::Kind::kRate:
+            algo_set_rate(low16(command.value));
+            return true;
+        case TraceCommand::Kind::kLayout:
+            pipeline_set_layout(state, command.value);
+            return true;
+        case TraceCommand::Kind::kCrosstalk:
+            state.crosstalk = crosstalk_from_registers(command.registers[0], command.registers[1],
+                                                       command.registers[2]);
+            return true;
+        case TraceCommand::Kind::kSample: {
+            // The cycle's order: ReadMag, ReadAccel, Process.
+            const Vector3 mag = pipeline_mag(state, command.mag_text);
+            const Vector3 accel = pipeline_accel(state, command.accel_text);
+            CycleOutputs out;
+            const PostureRecord record = pipeline_process(state, accel, mag, out);
+            print_cycle(out, record);
+            write_events(events, events.samples++);
+            return true;
         }
-        state.crosstalk = crosstalk_from_registers(reg[0], reg[1], reg[2]);
-        return true;
     }
-    if (std::strcmp(command, "sample") == 0) {
-        if (!expect_count(line, 6)) return false;
-        char accel_text[kDriverTextSize];
-        char mag_text[kDriverTextSize];
-        if (!sample_text(line, &line.tokens[1], accel_text)) return false;
-        if (!sample_text(line, &line.tokens[4], mag_text)) return false;
-        // The cycle's order: ReadMag, ReadAccel, Process.
-        const Vector3 mag = pipeline_mag(state, mag_text);
-        const Vector3 accel = pipeline_accel(state, accel_text);
-        CycleOutputs out;
-        const PostureRecord record = pipeline_process(state, accel, mag, out);
-        print_cycle(out, record);
-        write_events(events, events.samples++);
-        return true;
-    }
-    return line_error(line, "unknown command '%s'", command);
+    return true;
 }
 
 int replay(std::FILE* in, const char* name, EventLog& events) {
@@ -406,15 +273,7 @@ int replay(std::FILE* in, const char* name, EventLog& events) {
             }
             break;
         }
-        Line line;
-        line.number = ++number;
-        if (std::strlen(buffer) != static_cast<size_t>(length)) {
-            line_error(line, "NUL byte in the line");
-            rc = kExitError;
-            break;
-        }
-        tokenize(buffer, line);
-        if (!run_line(line, state, events)) {
+        if (!run_line(buffer, static_cast<size_t>(length), ++number, state, events)) {
             rc = kExitError;
             break;
         }

@@ -1,0 +1,30 @@
+// tools/replay/trace.h - compass-replay's trace lines: one line split and checked into the
+// command it holds. The tool runs the commands; the fuzz target runs the parser on any text.
+//
+//   rate N                     algo_set_rate with the low 16 bits of N (decimal)
+//   layout N                   mounting layout as the driver would report it (above 7 gives 0)
+//   crosstalk A B C            the coefficients of crosstalk registers 60, 61, 62 (0..255)
+//   sample AX AY AZ MX MY MZ   one cycle on the drivers' hexadecimal sample texts
+// '#' starts a comment; blank lines hold no command.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "service/driver.h"
+
+struct TraceCommand {
+    enum class Kind { kNone, kRate, kLayout, kCrosstalk, kSample };
+    Kind kind = Kind::kNone;                // kNone: a blank or comment line
+    int32_t value = 0;                      // rate, layout
+    int32_t registers[3] = {};              // crosstalk: registers 60, 61, 62
+    char accel_text[kDriverTextSize] = {};  // sample: the texts the drivers would have written
+    char mag_text[kDriverTextSize] = {};
+};
+
+// Parses line number `number` (text holds length bytes before its terminator; the text is cut
+// and split in place). Returns true with the command, or false after writing
+// "compass-replay: line N: reason" and a newline to err (command is then not to be run).
+bool parse_trace_line(char* text, size_t length, long number, TraceCommand& command,
+                      std::FILE* err);
