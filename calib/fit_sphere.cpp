@@ -42,24 +42,45 @@ int fit_sphere(const float* xs, const float* ys, const float* zs, int n, Vector3
         }
     }
 
-    for (int i = 0; i < n; ++i) {
-        const float x = xs[i];
-        const float y = ys[i];
-        const float z = zs[i];
-        at(m, 0, 0) = at(m, 0, 0) + x * x;
-        at(m, 0, 1) = at(m, 0, 1) + x * y;
-        at(m, 0, 2) = at(m, 0, 2) + x * z;
-        at(m, 0, 3) = at(m, 0, 3) - x;
-        at(m, 1, 1) = at(m, 1, 1) + y * y;
-        at(m, 1, 2) = at(m, 1, 2) + y * z;
-        at(m, 1, 3) = at(m, 1, 3) - y;
-        at(m, 2, 2) = at(m, 2, 2) + z * z;
-        at(m, 2, 3) = at(m, 2, 3) - z;
-        const float s = y * y + x * x + z * z;
-        b[0] = b[0] + x * s;
-        b[1] = b[1] + y * s;
-        b[2] = b[2] + z * s;
-        b[3] = b[3] - s;
+    // The sums run in locals (the sample columns might alias the solver array as far as the
+    // compiler knows, which would keep every sum in memory) and go to the block at the end.
+    {
+        float sxx = 0.0f, sxy = 0.0f, sxz = 0.0f, sx = 0.0f;
+        float syy = 0.0f, syz = 0.0f, sy = 0.0f;
+        float szz = 0.0f, sz = 0.0f;
+        float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, b3 = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            const float x = xs[i];
+            const float y = ys[i];
+            const float z = zs[i];
+            sxx = sxx + x * x;
+            sxy = sxy + x * y;
+            sxz = sxz + x * z;
+            sx = sx - x;
+            syy = syy + y * y;
+            syz = syz + y * z;
+            sy = sy - y;
+            szz = szz + z * z;
+            sz = sz - z;
+            const float s = y * y + x * x + z * z;
+            b0 = b0 + x * s;
+            b1 = b1 + y * s;
+            b2 = b2 + z * s;
+            b3 = b3 - s;
+        }
+        at(m, 0, 0) = sxx;
+        at(m, 0, 1) = sxy;
+        at(m, 0, 2) = sxz;
+        at(m, 0, 3) = sx;
+        at(m, 1, 1) = syy;
+        at(m, 1, 2) = syz;
+        at(m, 1, 3) = sy;
+        at(m, 2, 2) = szz;
+        at(m, 2, 3) = sz;
+        b[0] = b0;
+        b[1] = b1;
+        b[2] = b2;
+        b[3] = b3;
     }
     for (int r = 1; r < kSize; ++r) {
         for (int c = 0; c < r; ++c) at(m, r, c) = at(m, c, r);
