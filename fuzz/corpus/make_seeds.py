@@ -189,3 +189,20 @@ write("fuzz_driver_texts", "unterminated",
 write("fuzz_driver_texts", "short_texts_over_stale",
       text_op(0, "1111 2222 3333 4444 5555\0") + text_op(0, "9") + text_op(1, "\t\n12\v") + text_op(2, " \t")
       + text_op(2, "\0") + bytes([5]))
+
+
+# ---- fuzz_replay_trace ---------------------------------------------------------------------
+# The traces of the replay tests, and lines of every command with their edge cases.
+import shutil
+
+for name in ("basic", "tumble"):
+    shutil.copy(os.path.join(HERE, "..", "..", "tests", "replay", "data", name + ".trace"),
+                os.path.join(HERE, "fuzz_replay_trace", name + ".trace"))
+write("fuzz_replay_trace", "every_command",
+      "# comment\n\nrate 10\nlayout 9\nlayout -1\ncrosstalk 0x9F 128 0x7f\n"
+      "sample 0 0 3e8 ffffff38 c8 0 # trailing\n\tsample\t-3e8 +64 0x10 -0x20 0XfFfFfFfF 7\r\n"
+      "rate -2147483648\nrate 2147483647\nsample ffff 8000 7fff 0 0 0\n")
+write("fuzz_replay_trace", "bad_lines",
+      "rate 10\nsample 1 2 3 4 5 100000000\n")
+write("fuzz_replay_trace", "nul_byte", b"rate 10\nlayout 1\0 2\n")
+write("fuzz_replay_trace", "long_tokens", "sample " + " ".join(["0000000000000000000000000000000000000001"] * 6) + "\n")
