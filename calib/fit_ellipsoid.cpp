@@ -129,6 +129,37 @@ RowLanes row_lanes(const float* inv, int j0, int rows, int terms) {
     return r;
 }
 
+// One row j of an inverse in every lane, for its dot products with four consecutive samples
+// at once (one sample per lane).
+RowLanes row_splat(const float* inv, int j, int terms) {
+    RowLanes r;
+    for (int k = 0; k < terms; ++k) {
+        const float w = inv[kSolveStride * j + k];
+        r.w[k] = lanes::splat(w);
+        r.d[k] = lanes::splat(w + w);
+    }
+    return r;
+}
+
+// Adds the lanes of s to sum one by one, lane 0 first: four consecutive samples' dot products
+// joining a row's sum in sample order.
+inline float add_in_lane_order(float sum, lanes::F4 s) {
+    alignas(16) float v[4];
+    lanes::store(v, s);
+    sum = sum + v[0];
+    sum = sum + v[1];
+    sum = sum + v[2];
+    sum = sum + v[3];
+    return sum;
+}
+
+// Lane 0 of s.
+inline float first_lane(lanes::F4 s) {
+    alignas(16) float v[4];
+    lanes::store(v, s);
+    return v[0];
+}
+
 // Four rows' dot products with the quadratic part of a sample's regressor, term by term in the
 // order y^2, x^2, z^2, xy, xz, yz: (w1 y) y + (w0 x) x + (w2 z) z + ((w3 + w3) x) y + ...
 inline lanes::F4 shape_dot(const RowLanes& r, lanes::F4 x, lanes::F4 y, lanes::F4 z) {
@@ -141,6 +172,28 @@ inline lanes::F4 shape_dot(const RowLanes& r, lanes::F4 x, lanes::F4 y, lanes::F
     s = add(s, mul(mul(r.d[4], x), z));
     s = add(s, mul(mul(r.d[5], y), z));
     return s;
+}
+
+// ... and with the whole nine-term regressor: the linear terms (w6 + w6) x, (w7 + w7) y,
+// (w8 + w8) z follow.
+inline lanes::F4 quadric_dot(const RowLanes& r, lanes::F4 x, lanes::F4 y, lanes::F4 z) {
+    lanes::F4 s = shape_dot(r, x, y, z);
+    s = lanes::add(s, lanes::mul(r.d[6], x));
+    s = lanes::add(s, lanes::mul(r.d[7], y));
+    s = lanes::add(s, lanes::mul(r.d[8], z));
+    return s;
+}
+
+// Sample K of four in lanes, added to the sums of the rows held in lanes by `rows` groups.
+template <int K, int Groups>
+inline void add_sample(const RowLanes (&g)[Groups], lanes::F4 (&sum)[Groups], lanes::F4 x4,
+                       lanes::F4 y4, lanes::F4 z4, bool quadric) {
+    const lanes::F4 x = lanes::broadcast<K>(x4);
+    const lanes::F4 y = lanes::broadcast<K>(y4);
+    const lanes::F4 z = lanes::broadcast<K>(z4);
+    for (int q = 0; q < Groups; ++q) {
+        sum[q] = lanes::add(sum[q], quadric ? quadric_dot(g[q], x, y, z) : shape_dot(g[q], x, y, z));
+    }
 }
 
 }  // namespace
@@ -164,27 +217,39 @@ int fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n, Vect
     if (invert_matrix(m, inv, kQuadricTerms) == 0) return kSingular;
 
     // p = inverse * Sum r, summed sample by sample: each sample's dot product with a row is
-    // complete before it joins that row's sum. All nine rows go in one pass over the samples,
-    // four rows to a group of lanes.
-    alignas(16) float p[12];
+    // complete before it joins that row's sum. All nine rows go in one pass over the samples:
+    // rows 0..7 four to a group of lanes, one sample at a time; row 8 four samples at a time,
+    // one per lane, their dot products added to its sum in sample order.
+    alignas(16) float p[kQuadricTerms];
     {
-        const RowLanes g[3] = {row_lanes(inv, 0, kQuadricTerms, kQuadricTerms),
-                               row_lanes(inv, 4, kQuadricTerms, kQuadricTerms),
-                               row_lanes(inv, 8, kQuadricTerms, kQuadricTerms)};
-        lanes::F4 sum[3] = {lanes::splat(0.0f), lanes::splat(0.0f), lanes::splat(0.0f)};
-        for (int i = 0; i < n; ++i) {
+        const RowLanes g[2] = {row_lanes(inv, 0, kQuadricTerms, kQuadricTerms),
+                               row_lanes(inv, 4, kQuadricTerms, kQuadricTerms)};
+        const RowLanes g8 = row_splat(inv, 8, kQuadricTerms);
+        lanes::F4 sum[2] = {lanes::splat(0.0f), lanes::splat(0.0f)};
+        float sum8 = 0.0f;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const lanes::F4 x4 = lanes::load(xs + i);
+            const lanes::F4 y4 = lanes::load(ys + i);
+            const lanes::F4 z4 = lanes::load(zs + i);
+            add_sample<0>(g, sum, x4, y4, z4, true);
+            add_sample<1>(g, sum, x4, y4, z4, true);
+            add_sample<2>(g, sum, x4, y4, z4, true);
+            add_sample<3>(g, sum, x4, y4, z4, true);
+            sum8 = add_in_lane_order(sum8, quadric_dot(g8, x4, y4, z4));
+        }
+        for (; i < n; ++i) {
             const lanes::F4 x = lanes::splat(xs[i]);
             const lanes::F4 y = lanes::splat(ys[i]);
             const lanes::F4 z = lanes::splat(zs[i]);
-            for (int q = 0; q < 3; ++q) {
-                lanes::F4 s = shape_dot(g[q], x, y, z);
-                s = lanes::add(s, lanes::mul(g[q].d[6], x));
-                s = lanes::add(s, lanes::mul(g[q].d[7], y));
-                s = lanes::add(s, lanes::mul(g[q].d[8], z));
-                sum[q] = lanes::add(sum[q], s);
-            }
+            add_sample<0>(g, sum, x, y, z, true);
+            sum8 = sum8 + first_lane(quadric_dot(g8, x, y, z));
         }
-        for (int q = 0; q < 3; ++q) lanes::store(p + 4 * q, sum[q]);
+        alignas(16) float lo[8];
+        lanes::store(lo, sum[0]);
+        lanes::store(lo + 4, sum[1]);
+        for (int j = 0; j < 8; ++j) p[j] = lo[j];
+        p[8] = sum8;
     }
 
     // Stage 2: the quadric's centre, c = -Q^-1 (p6, p7, p8), accumulated in the output.
@@ -219,22 +284,44 @@ int fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n, Vect
     }
     if (invert_matrix(m, inv, kShapeTerms) == 0) return kSingular;
 
-    // u = inverse * Sum r, the six rows in one pass, as for p.
-    alignas(16) float u[8];
+    // u = inverse * Sum r, the six rows in one pass, as for p: rows 0..3 in lanes, rows 4 and 5
+    // four samples at a time.
+    float u[kShapeTerms];
     {
-        const RowLanes g[2] = {row_lanes(inv, 0, kShapeTerms, kShapeTerms),
-                               row_lanes(inv, 4, kShapeTerms, kShapeTerms)};
-        lanes::F4 sum[2] = {lanes::splat(0.0f), lanes::splat(0.0f)};
+        const RowLanes g[1] = {row_lanes(inv, 0, kShapeTerms, kShapeTerms)};
+        const RowLanes g4 = row_splat(inv, 4, kShapeTerms);
+        const RowLanes g5 = row_splat(inv, 5, kShapeTerms);
+        lanes::F4 sum[1] = {lanes::splat(0.0f)};
+        float sum4 = 0.0f;
+        float sum5 = 0.0f;
         const lanes::F4 vc0 = lanes::splat(c0);
         const lanes::F4 vc1 = lanes::splat(c1);
         const lanes::F4 vc2 = lanes::splat(c2);
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const lanes::F4 x4 = lanes::sub(lanes::load(xs + i), vc0);
+            const lanes::F4 y4 = lanes::sub(lanes::load(ys + i), vc1);
+            const lanes::F4 z4 = lanes::sub(lanes::load(zs + i), vc2);
+            add_sample<0>(g, sum, x4, y4, z4, false);
+            add_sample<1>(g, sum, x4, y4, z4, false);
+            add_sample<2>(g, sum, x4, y4, z4, false);
+            add_sample<3>(g, sum, x4, y4, z4, false);
+            sum4 = add_in_lane_order(sum4, shape_dot(g4, x4, y4, z4));
+            sum5 = add_in_lane_order(sum5, shape_dot(g5, x4, y4, z4));
+        }
+        for (; i < n; ++i) {
             const lanes::F4 x = lanes::sub(lanes::splat(xs[i]), vc0);
             const lanes::F4 y = lanes::sub(lanes::splat(ys[i]), vc1);
             const lanes::F4 z = lanes::sub(lanes::splat(zs[i]), vc2);
-            for (int q = 0; q < 2; ++q) sum[q] = lanes::add(sum[q], shape_dot(g[q], x, y, z));
+            add_sample<0>(g, sum, x, y, z, false);
+            sum4 = sum4 + first_lane(shape_dot(g4, x, y, z));
+            sum5 = sum5 + first_lane(shape_dot(g5, x, y, z));
         }
-        for (int q = 0; q < 2; ++q) lanes::store(u + 4 * q, sum[q]);
+        alignas(16) float lo[4];
+        lanes::store(lo, sum[0]);
+        for (int j = 0; j < 4; ++j) u[j] = lo[j];
+        u[4] = sum4;
+        u[5] = sum5;
     }
 
     // Stage 4: U = L^T L with L = (m0 0 0; m3 m4 0; m6 m7 m8), bottom row first:
