@@ -212,6 +212,11 @@ struct Parser {
 
 size_t finish_line(char* out, size_t size, int n) {
     if (size == 0) return 0;
+    // One byte holds the terminator alone: there is no room for a line, not even "\n".
+    if (size == 1) {
+        out[0] = '\0';
+        return 0;
+    }
     size_t len = n < 0 ? 0 : static_cast<size_t>(n);
     if (len >= size) len = size - 1;
     // Always a whole line: a cut one still ends in its newline.
@@ -298,7 +303,8 @@ size_t format_log(char* out, size_t size, uint64_t t_us, int priority, const cha
     else if (priority == 6) std::snprintf(level, sizeof level, "E");
     else std::snprintf(level, sizeof level, "%d", priority);
     int n = std::snprintf(out, size, "%" PRIu64 " log %s ", t_us, level);
-    if (n < 0 || static_cast<size_t>(n) >= size) return finish_line(out, size, n);
+    // The newline after the prefix needs a byte too, besides the terminator.
+    if (n < 0 || static_cast<size_t>(n) + 1 >= size) return finish_line(out, size, n);
     size_t len = static_cast<size_t>(n);
     for (const char* p = message; *p != '\0' && len + 3 < size; ++p) {
         if (*p == '\n') {

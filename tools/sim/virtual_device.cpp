@@ -65,6 +65,12 @@ void copy_text(char (&dst)[kTextSize], const char (&src)[kTextSize]) {
     dst[kTextSize - 1] = '\0';
 }
 
+// The clock stops at its last value instead of wrapping to 0: a run whose end lies beyond it
+// (saturated there) then ends, where a wrapped clock would start the run over for 2^64 us.
+uint64_t later(uint64_t t_us, uint64_t us) {
+    return us > UINT64_MAX - t_us ? UINT64_MAX : t_us + us;
+}
+
 }  // namespace
 
 Node node_for_path(const char* path) {
@@ -127,7 +133,7 @@ FixedDrivers& builtin_drivers() { return builtin; }
 
 uint64_t now_us() { return machine.clock_us; }
 void set_clock(uint64_t t_us) { machine.clock_us = t_us; }
-void advance(uint64_t us) { machine.clock_us += us; }
+void advance(uint64_t us) { machine.clock_us = later(machine.clock_us, us); }
 
 uint64_t read_clock() {
     machine.stats.clock_reads += 1;
@@ -137,7 +143,7 @@ uint64_t read_clock() {
 void sleep_for(uint64_t us) {
     machine.stats.sleeps += 1;
     machine.stats.slept_us += us;
-    machine.clock_us += us;
+    machine.clock_us = later(machine.clock_us, us);
 }
 
 void to_timeval(uint64_t t_us, struct timeval& tv) {

@@ -153,6 +153,7 @@ void advance(uint64_t us);
 // The clock as gettimeofday gives it: seconds and microseconds of the count.
 void to_timeval(uint64_t t_us, struct timeval& tv);
 // The clock as the service reads it, and the service's sleep (which advances it); both counted.
+// advance and the sleep stop the clock at UINT64_MAX rather than wrap it.
 uint64_t read_clock();
 void sleep_for(uint64_t us);
 
