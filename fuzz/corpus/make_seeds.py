@@ -206,3 +206,19 @@ write("fuzz_replay_trace", "bad_lines",
       "rate 10\nsample 1 2 3 4 5 100000000\n")
 write("fuzz_replay_trace", "nul_byte", b"rate 10\nlayout 1\0 2\n")
 write("fuzz_replay_trace", "long_tokens", "sample " + " ".join(["0000000000000000000000000000000000000001"] * 6) + "\n")
+
+
+# ---- fuzz_sim_script -----------------------------------------------------------------------
+# A size byte for the line formatters, then the script.
+write("fuzz_sim_script", "every_command", bytes([79]) + (
+    "# driver script\nclock 0x3B9ACA00\nlayout 9\nchipinfo  TQ5046W rev 2\nregister 0 94\n"
+    "register 60 0x9f\nregister 61 128\nregister 62 127\nopen 1\ndelay 20\nmag ff9c 64 0\n"
+    "acc ffffff38 c8 3e8\nrun 300ms\nfail MSENSOR_IOCTL_READ_SENSORDATA 3\nrun 100 ms\n"
+    "fail ECOMPASS_IOC_GET_DELAY always\nrun 50ms\nsucceed ECOMPASS_IOC_GET_DELAY\n"
+    "fail MSENSOR_IOCTL_SET_POSTURE\nfail GSENSOR_IOCTL_READ_SENSORDATA\nrun 40ms\n"
+    "open 0\nrun 30ms\nopen 1\ndelay 0\nrun 5ms\ndelay -5\nrun 1ms\ndelay 250\nrun 600ms\n").encode())
+write("fuzz_sim_script", "start_failures", bytes([1]) + b"nodevice msensor\nrun 10ms\n")
+write("fuzz_sim_script", "layout_failure", bytes([2]) + b"fail MSENSOR_LAYOUT_QUERY\nrun 10ms\n")
+write("fuzz_sim_script", "chip_failure", bytes([3]) + b"fail MSENSOR_IOCTL_READ_CHIPINFO\nfail MSENSOR_REGISTER_READ always\nrun 200ms\n")
+write("fuzz_sim_script", "clock_wrap", bytes([40]) + b"clock 4294967000\nrun 20ms\nclock 4294967295999000\nrun 5ms\n")
+write("fuzz_sim_script", "bad_line", bytes([0]) + b"layout 1\nrun 10 parsecs\n")
