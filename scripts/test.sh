@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, then builds and runs the whole test suite three ways:
+# Sets up, then builds and runs the whole test suite three ways, and the fuzz targets:
 #   host     normal build on this machine
 #   aarch64  cross build for the device's architecture, tests run under qemu-aarch64
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer (float-cast-overflow included)
+#   fuzz     clang build of the libFuzzer targets (same sanitizers): each runs its seed corpus
+#            and then fuzzes for a few seconds (scripts/fuzz.sh runs them for longer)
 # Exits non-zero if any build or any test fails.
 set -u
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -54,10 +56,11 @@ mkdir -p build
 run_suite host
 run_suite aarch64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
 run_suite asan -DCOMPASS_SANITIZE=ON
+run_suite fuzz -DCMAKE_CXX_COMPILER=clang++ -DCOMPASS_BUILD_FUZZ=ON -DCOMPASS_BUILD_TESTS=OFF
 
 echo
 echo "=== summary"
-for name in host aarch64 asan; do
+for name in host aarch64 asan fuzz; do
   printf '%-8s %s\n' "$name" "${result[$name]:-not run}"
 done
 echo "total: $total_passed passed, $total_failed failed"
