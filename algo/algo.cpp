@@ -193,7 +193,8 @@ int algo_process(const Vector3& accel, Vector3& mag) {
     skew_rotation(skew_cos, skew_sin);
     turn_xy(c, skew_cos, skew_sin);  // rotate_xy(c, skew angle), its cosine and sine cached
     float o[3];
-    compute_orientation(accel, c, o);
+    OrientationTrig trig;  // its sines and cosines, for the snapping of step 11 to reuse
+    compute_orientation(accel, c, o, trig);
 
     // 6. Background calibration on the uncorrected field.
     Matrix3 sfi_candidate = st.sfi_array;
@@ -246,7 +247,7 @@ int algo_process(const Vector3& accel, Vector3& mag) {
     kf_filter_mag(st.out_mag);
     smooth_output(st.out_mag, st.out_azimuth);
     float orientation[3] = {st.out_azimuth, st.out_pitch, st.out_roll};
-    snap_azimuth(st.out_mag, orientation);
+    snap_azimuth(st.out_mag, orientation, trig);
     st.out_azimuth = orientation[0];
 
     // 12. Accuracy from the field strength when nothing was installed.

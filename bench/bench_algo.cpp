@@ -2,6 +2,7 @@
 // calibration sample, the solvers, and the math-library floor they are measured against.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -68,6 +69,42 @@ void BM_StepSteady(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StepSteady);
+
+// The steady step and the floor in alternating blocks of samples, each block timed on its own,
+// so that both are measured under the same conditions of a shared machine; the counters give
+// the time per sample of each and their ratio.
+void BM_StepOverFloor(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr size_t kBlock = 256;
+    const std::vector<bench::SamplePair>& s = still();
+    const std::vector<Vector3>& c = still_calibrated();
+    bench::set_steady_state(s);
+    size_t i = 0;
+    double floor_ns = 0.0;
+    double step_ns = 0.0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (size_t k = 0; k < kBlock; ++k) {
+            benchmark::DoNotOptimize(bench::floor_step(s[(i + k) % s.size()].accel,
+                                                       c[(i + k) % s.size()]));
+        }
+        const auto t1 = Clock::now();
+        for (size_t k = 0; k < kBlock; ++k) {
+            const bench::SamplePair& p = s[(i + k) % s.size()];
+            Vector3 m = p.mag;
+            benchmark::DoNotOptimize(algo_process(p.accel, m));
+        }
+        const auto t2 = Clock::now();
+        i = (i + kBlock) % s.size();
+        floor_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        step_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    const double samples = static_cast<double>(state.iterations()) * kBlock;
+    state.counters["floor_ns"] = floor_ns / samples;
+    state.counters["step_ns"] = step_ns / samples;
+    state.counters["ratio"] = step_ns / floor_ns;
+}
+BENCHMARK(BM_StepOverFloor);
 
 void BM_StepAttempt(benchmark::State& state) {
     const int capacity = static_cast<int>(state.range(0));

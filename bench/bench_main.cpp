@@ -4,7 +4,8 @@
 // median and spread of N runs). Then the figures the targets are stated in, from the medians
 // (or the single run's time without repetitions):
 //
-//   steady step / floor                 the cost of a sample step in steady state
+//   steady step / floor                 the cost of a sample step in steady state, from the two
+//                                       benchmarks, and from blocks of both timed in turn
 //   acceptance, ns per buffered sample  cal_accept_sample over a full buffer of 300
 //   attempt step at n / floor           the step that runs the calibration attempt, n = 20, 100,
 //                                       300, in floor-samples
@@ -28,11 +29,11 @@ public:
             const std::string key = r.run_name.function_name +
                                     (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
             const double ns = r.GetAdjustedRealTime() * to_ns(r.time_unit);
-            if (r.run_type == Run::RT_Aggregate) {
-                if (r.aggregate_name == "median") median_[key] = ns;
-            } else if (r.repetitions <= 1) {
-                median_[key] = ns;
-            }
+            const bool take = r.run_type == Run::RT_Aggregate ? r.aggregate_name == "median"
+                                                              : r.repetitions <= 1;
+            if (!take) continue;
+            median_[key] = ns;
+            for (const auto& c : r.counters) median_[key + ":" + c.first] = c.second.value;
         }
     }
 
@@ -67,10 +68,16 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&rep);
     benchmark::Shutdown();
 
-    if (!rep.has("BM_Floor")) return 0;
-    std::printf("\nFigures (medians; 1 floor = the math-library calls of one sample step, %.1f ns)\n",
-                rep.ns("BM_Floor"));
+    if (!rep.has("BM_Floor") && !rep.has("BM_StepOverFloor:ratio")) return 0;
+    std::printf("\nFigures (medians; 1 floor = the math-library calls of one sample step");
+    if (rep.has("BM_Floor")) std::printf(", %.1f ns", rep.ns("BM_Floor"));
+    std::printf(")\n");
     ratio_line(rep, "steady sample step", "BM_StepSteady", "target <= 1.25 (stretch 1.1)");
+    if (rep.has("BM_StepOverFloor:ratio")) {
+        std::printf("  %-34s %10.1f ns  %8.2f floor   (blocks of step and floor in turn; floor %.1f ns)\n",
+                    "steady sample step, paired", rep.ns("BM_StepOverFloor:step_ns"),
+                    rep.ns("BM_StepOverFloor:ratio"), rep.ns("BM_StepOverFloor:floor_ns"));
+    }
     ratio_line(rep, "step with attempt, 20 samples", "BM_StepAttempt/20", "target <= 15");
     ratio_line(rep, "step with attempt, 100 samples", "BM_StepAttempt/100", "");
     ratio_line(rep, "step with attempt, 300 samples", "BM_StepAttempt/300",

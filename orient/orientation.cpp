@@ -44,6 +44,12 @@ int normalize3(Vector3& out, const Vector3& in) {
 }
 
 void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float out[3]) {
+    OrientationTrig trig;
+    orientation_from_accel_mag(accel, mag, out, trig);
+}
+
+void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float out[3],
+                                OrientationTrig& trig) {
     Vector3 n;
     float roll = 0.0f;
     float pitch = 0.0f;
@@ -63,6 +69,12 @@ void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float 
     const double cr = std::cos(wide(roll));
     const double sp = std::sin(wide(pitch));
     const double cp = std::cos(wide(pitch));
+    trig.pitch = pitch;
+    trig.roll = roll;
+    trig.sin_pitch = sp;
+    trig.cos_pitch = cp;
+    trig.sin_roll = sr;
+    trig.cos_roll = cr;
     const float hx = narrow((t * mx) * cr - mz * sr);
     const float hy = narrow((t * my) * cp + mx * sp * sr + (t * mz) * sp * cr);
 
@@ -81,6 +93,12 @@ void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float 
 }
 
 void compute_orientation(const Vector3& accel, const Vector3& mag, float out[3]) {
-    orientation_from_accel_mag(accel, mag, out);
+    OrientationTrig trig;
+    compute_orientation(accel, mag, out, trig);
+}
+
+void compute_orientation(const Vector3& accel, const Vector3& mag, float out[3],
+                         OrientationTrig& trig) {
+    orientation_from_accel_mag(accel, mag, out, trig);
     for (int i = 0; i < 3; ++i) out[i] = narrow(wide(out[i] * 180.0f) / kPiDecimal);
 }

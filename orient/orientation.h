@@ -17,3 +17,22 @@ void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float 
 
 // The same angles in degrees: azimuth in [0, 360], pitch in [-180, 180], roll in [-90, 90].
 void compute_orientation(const Vector3& accel, const Vector3& mag, float out[3]);
+
+// What orientation_from_accel_mag took of sin and cos: the sines and cosines of its roll and
+// pitch (radians, the floats it stores). A rotation by angles with exactly these bits (the
+// snapping of the same sample step, orient/snap.h) reuses them instead of taking them again;
+// the values are the same, so are the results. The defaults are those of the angle +0.
+struct OrientationTrig {
+    float pitch = 0.0f;
+    float roll = 0.0f;
+    double sin_pitch = 0.0;
+    double cos_pitch = 1.0;
+    double sin_roll = 0.0;
+    double cos_roll = 1.0;
+};
+
+// The functions above, also handing on their sines and cosines.
+void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float out[3],
+                                OrientationTrig& trig);
+void compute_orientation(const Vector3& accel, const Vector3& mag, float out[3],
+                         OrientationTrig& trig);

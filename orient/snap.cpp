@@ -12,10 +12,15 @@
 //   v' = T^T * Rz(turn) * T * v,  T = rows (cR, 0, -sR), (sP*sR, cP, sP*cR), (cP*sR, -sP, cP*cR)
 // T takes the field into the horizontal frame of the tilt compensation; being orthonormal, T^T
 // takes it back, and the length of the field is kept.
+//
+// The pitch and roll come back from degrees to radians here; in about three samples of four the
+// float they give is the very float the orientation computed, whose sine and cosine it has
+// already taken. The sample step hands those on, and they are reused where the bits agree.
 #include "orient/snap.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "algo/algo_records.h"
 #include "algo/fp.h"
@@ -29,9 +34,29 @@ constexpr double kPiDecimal = 3.14159265359;  // the 12-digit decimal, as in the
 
 float to_radians(float degrees) { return narrow((wide(degrees) * kPiDecimal) / 180.0); }
 
-}  // namespace
+bool same_bits(float a, float b) {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
 
-void snap_azimuth(Vector3& field, float orientation[3]) {
+// s = sin(x), c = cos(x) in double: those known for the angle `known` when x has its bits (as
+// the snapping's radian pitch and roll mostly do, converted to degrees and back), else taken.
+void sin_cos(float x, float known, double known_sin, double known_cos, double& s, double& c) {
+    if (same_bits(x, known)) {
+        s = known_sin;
+        c = known_cos;
+    } else {
+        s = std::sin(wide(x));
+        c = std::cos(wide(x));
+    }
+}
+
+void rotate(Vector3& v, float pitch, float roll, float turn, const OrientationTrig* trig);
+
+void snap(Vector3& field, float orientation[3], const OrientationTrig* trig) {
     const float az = orientation[0];
 
     int16_t k = trunc_i16(wide(az / kPointStep));
@@ -50,18 +75,26 @@ void snap_azimuth(Vector3& field, float orientation[3]) {
     const float turn = e * algo_params.snap_table[idx];
     orientation[0] = az + turn;
 
-    rotate_by_euler(field, to_radians(orientation[1]), to_radians(orientation[2]),
-                    to_radians(turn));
+    rotate(field, to_radians(orientation[1]), to_radians(orientation[2]), to_radians(turn), trig);
 }
 
-void rotate_by_euler(Vector3& v, float pitch, float roll, float turn) {
+void rotate(Vector3& v, float pitch, float roll, float turn, const OrientationTrig* trig) {
     const double vx = wide(v.x);
     const double vy = wide(v.y);
     const double vz = wide(v.z);
-    const double sp = std::sin(wide(pitch));
-    const double cp = std::cos(wide(pitch));
-    const double sr = std::sin(wide(roll));
-    const double cr = std::cos(wide(roll));
+    double sp = 0.0;
+    double cp = 0.0;
+    double sr = 0.0;
+    double cr = 0.0;
+    if (trig != nullptr) {
+        sin_cos(pitch, trig->pitch, trig->sin_pitch, trig->cos_pitch, sp, cp);
+        sin_cos(roll, trig->roll, trig->sin_roll, trig->cos_roll, sr, cr);
+    } else {
+        sp = std::sin(wide(pitch));
+        cp = std::cos(wide(pitch));
+        sr = std::sin(wide(roll));
+        cr = std::cos(wide(roll));
+    }
     const double sd = std::sin(wide(turn));
     const double cd = std::cos(wide(turn));
 
@@ -78,4 +111,20 @@ void rotate_by_euler(Vector3& v, float pitch, float roll, float turn) {
     v.x = narrow(x2 * cr + y2 * sp * sr + z1 * cp * sr);
     v.y = narrow(y2 * cp - z1 * sp);
     v.z = narrow(-x2 * sr + y2 * sp * cr + z1 * cp * cr);
+}
+
+}  // namespace
+
+void snap_azimuth(Vector3& field, float orientation[3]) { snap(field, orientation, nullptr); }
+
+void snap_azimuth(Vector3& field, float orientation[3], const OrientationTrig& trig) {
+    snap(field, orientation, &trig);
+}
+
+void rotate_by_euler(Vector3& v, float pitch, float roll, float turn) {
+    rotate(v, pitch, roll, turn, nullptr);
+}
+
+void rotate_by_euler(Vector3& v, float pitch, float roll, float turn, const OrientationTrig& trig) {
+    rotate(v, pitch, roll, turn, &trig);
 }

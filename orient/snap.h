@@ -2,6 +2,7 @@
 #pragma once
 
 #include "algo/types.h"
+#include "orient/orientation.h"
 
 // orientation = azimuth (degrees, in place), pitch, roll (degrees, read only). Moves the azimuth
 // part of the way toward the nearest compass point by snap_table and turns the field about the
@@ -10,3 +11,9 @@ void snap_azimuth(Vector3& field, float orientation[3]);
 
 // Turns v about the vertical of the frame given by pitch and roll (radians) by turn radians.
 void rotate_by_euler(Vector3& v, float pitch, float roll, float turn);
+
+// The same two, given the sines and cosines the orientation of the same step took: where the
+// radian pitch or roll has exactly the bits of the orientation's, those are reused instead of
+// taking sin and cos again. The results are those of the forms above.
+void snap_azimuth(Vector3& field, float orientation[3], const OrientationTrig& trig);
+void rotate_by_euler(Vector3& v, float pitch, float roll, float turn, const OrientationTrig& trig);

@@ -14,6 +14,8 @@
 #include "algo/fp.h"
 #include "calib/cal_collect.h"
 #include "calib/root_bounds.h"
+#include "orient/orientation.h"
+#include "orient/snap.h"
 
 namespace {
 
@@ -146,6 +148,50 @@ TEST_F(Caches, SkewFollowsEveryChangeOfTheMatrix) {
     const AlgoState p = step(0.05f, nullptr);
     const AlgoState q = step(-0.085f, nullptr);
     EXPECT_NE(p.out_mag.x, q.out_mag.x);
+}
+
+TEST_F(Caches, TrigReusedOnlyWhereTheBitsAgree) {
+    // A hint whose sines and cosines are nonsense: used, they would show at once.
+    OrientationTrig junk;
+    junk.pitch = 0.25f;
+    junk.roll = -0.0f;
+    junk.sin_pitch = junk.cos_pitch = junk.sin_roll = junk.cos_roll = 7.0;
+    const float pitches[] = {std::nextafter(0.25f, 1.0f), 0.0f, -0.5f, kNaN};
+    const float rolls[] = {0.0f, std::nextafter(-0.0f, -1.0f), 0.3f, kNaN};
+    for (float p : pitches) {
+        for (float r : rolls) {
+            Vector3 plain{3.0f, -20.0f, 41.0f};
+            Vector3 hinted = plain;
+            rotate_by_euler(plain, p, r, 0.01f);
+            rotate_by_euler(hinted, p, r, 0.01f, junk);
+            EXPECT_EQ(std::memcmp(&plain, &hinted, sizeof plain), 0) << p << " " << r;
+        }
+    }
+    // The orientation's own hint reproduces the plain rotation at its angles, and the snapping
+    // with the hint that of the plain snapping.
+    const Vector3 accel{0.31f, -0.52f, 0.8f};
+    const Vector3 field{12.0f, 20.0f, -38.0f};
+    float o_plain[3];
+    float o_hinted[3];
+    OrientationTrig trig;
+    compute_orientation(accel, field, o_plain);
+    compute_orientation(accel, field, o_hinted, trig);
+    EXPECT_EQ(std::memcmp(o_plain, o_hinted, sizeof o_plain), 0);
+    Vector3 a = field;
+    Vector3 b = field;
+    rotate_by_euler(a, trig.pitch, trig.roll, 0.02f);
+    rotate_by_euler(b, trig.pitch, trig.roll, 0.02f, trig);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    for (float az : {3.0f, 100.0f, 350.0f, 22.5f}) {
+        float oa[3] = {az, o_plain[1], o_plain[2]};
+        float ob[3] = {az, o_plain[1], o_plain[2]};
+        Vector3 fa = field;
+        Vector3 fb = field;
+        snap_azimuth(fa, oa);
+        snap_azimuth(fb, ob, trig);
+        EXPECT_EQ(std::memcmp(oa, ob, sizeof oa), 0) << az;
+        EXPECT_EQ(std::memcmp(&fa, &fb, sizeof fa), 0) << az;
+    }
 }
 
 }  // namespace
