@@ -21,15 +21,17 @@
 //   - a full installation lies within the quality gate's bounds and the file written for it
 //     loads back to it truncated to the file's resolution (0.001, 0.1 uT);
 //   - the posture record is built from the getters without undefined behaviour (the build's
-//     sanitizers watch every conversion);
+//     sanitizers watch every conversion), and so is every calibration diagnostics line;
 // and while every sample so far has been finite (a NaN sample poisons the filters, which the
 // drivers' integer texts can never produce):
 //   - azimuth in [0, 360], pitch in [-180, 180], roll in [-90, 90], the field finite, and the
 //     record's angles within 200 times those ranges.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "algo/fp.h"
@@ -143,12 +145,18 @@ void check_step(const Vector3& accel, bool finite_history, const std::string& pa
     for (; events_seen < cal_diag_event_count(); ++events_seen) {
         const CalDiagEvent* e = cal_diag_event(events_seen);
         if (e == nullptr) continue;
-        if (std::getenv("COMPASS_FUZZ_VERBOSE") != nullptr) {
-            char line[1024];
-            if (cal_diag_format(*e, tally.steps, line, sizeof line) >= 0) {
-                std::fprintf(stderr, "%s\n", line);
-            }
-        }
+        // The diagnostics line of every event, whole and cut short (as compass-replay --events
+        // writes it): always terminated within the buffer, whatever values the event holds.
+        char line[1024];
+        char cut[12];
+        const int length = cal_diag_format(*e, tally.steps, line, sizeof line);
+        const int cut_length = cal_diag_format(*e, -1, cut, sizeof cut);
+        FUZZ_CHECK(length >= 0 && static_cast<size_t>(length) < sizeof line &&
+                       std::strlen(line) == static_cast<size_t>(length),
+                   "diagnostics line of %d characters", length);
+        FUZZ_CHECK(cut_length >= 0 && std::strlen(cut) == std::min<size_t>(sizeof cut - 1, cut_length),
+                   "cut diagnostics line: %d", cut_length);
+        if (std::getenv("COMPASS_FUZZ_VERBOSE") != nullptr) std::fprintf(stderr, "%s\n", line);
         if (e->kind != kCalDiagAttempt) continue;
         ++tally.attempts;
         if (e->attempt.change == kCalChangeFull) {
