@@ -111,6 +111,24 @@ struct AlgoState {
     bool spacing_valid = false;
     uint32_t spacing_key = 0;     // bits of sample_spacing_min that spacing_bound belongs to
     float spacing_bound = 0.0f;   // uT^2
+    // The Kalman filter's covariance steps depend on kf_p, kf_q, kf_a and kf_r alone, and kf_p
+    // settles on a fixed point within a few dozen samples: the step's results for the inputs
+    // of kf_key are kept and reused while the inputs keep those bits.
+    bool kf_valid = false;
+    uint32_t kf_key[4] = {};      // bits of kf_p, kf_q, kf_a, kf_r
+    float kf_key_p_pred = 0.0f;   // kf_p_pred, kf_gain and the new kf_p for those inputs
+    float kf_key_gain = 0.0f;
+    float kf_key_p = 0.0f;
+    // The accuracy estimate's bounds on the squared field strength (calib/root_bounds.h) for
+    // norm_max and the two bands, recomputed whenever the bits of norm_max, norm_tol_1 or
+    // norm_tol_2 differ from band_key.
+    bool band_valid = false;
+    uint32_t band_key[3] = {};    // bits of norm_max, norm_tol_1, norm_tol_2
+    float band_max_sq = 0.0f;     // strength > norm_max exactly when squared strength > this
+    float band_hi1_sq = 0.0f;     // ... above band 1
+    float band_lo1_sq = 0.0f;     // ... below band 1 (strength < lower bound when below this)
+    float band_hi2_sq = 0.0f;
+    float band_lo2_sq = 0.0f;
 };
 
 extern AlgoParams algo_params;

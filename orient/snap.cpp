@@ -34,6 +34,20 @@ constexpr double kPiDecimal = 3.14159265359;  // the 12-digit decimal, as in the
 
 float to_radians(float degrees) { return narrow((wide(degrees) * kPiDecimal) / 180.0); }
 
+// The nearest compass point k of an azimuth in [0, 360], as the division and the remainder
+// give it: k = trunc(az / 45), plus 1 when narrow(az - 45 k) > 22.5, and 8 is north (0) again.
+// On [0, 360] that is simply the number of half-way azimuths 22.5 + 45 j (j = 0..7) below az:
+// the quotient rounds below j exactly below 45 j, and the remainder is exact there. The two
+// forms agree for every float in [0, 360] (each one was checked); the comparisons spare the
+// sample step's critical path a division and four conversions.
+int16_t nearest_point(float az) {
+    static constexpr float kHalfWay[8] = {22.5f, 67.5f, 112.5f, 157.5f,
+                                          202.5f, 247.5f, 292.5f, 337.5f};
+    int16_t k = 0;
+    for (float h : kHalfWay) k = static_cast<int16_t>(k + (az > h ? 1 : 0));
+    return k > kLastPoint ? 0 : k;
+}
+
 bool same_bits(float a, float b) {
     uint32_t x = 0;
     uint32_t y = 0;
@@ -59,10 +73,15 @@ void rotate(Vector3& v, float pitch, float roll, float turn, const OrientationTr
 void snap(Vector3& field, float orientation[3], const OrientationTrig* trig) {
     const float az = orientation[0];
 
-    int16_t k = trunc_i16(wide(az / kPointStep));
-    const float rem = narrow(wide(az) - 45.0 * static_cast<double>(k));
-    if (rem > kHalfStep) k = inc16(k);
-    if (k > kLastPoint) k = 0;
+    int16_t k = 0;
+    if (az >= 0.0f && az <= 360.0f) {
+        k = nearest_point(az);
+    } else {
+        k = trunc_i16(wide(az / kPointStep));
+        const float rem = narrow(wide(az) - 45.0 * static_cast<double>(k));
+        if (rem > kHalfStep) k = inc16(k);
+        if (k > kLastPoint) k = 0;
+    }
 
     float e = kPointStep * static_cast<float>(k) - az;
     if (e < -180.0f) e = e + 360.0f;  // k went from 8 back to 0

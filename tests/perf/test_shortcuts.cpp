@@ -194,4 +194,51 @@ TEST_F(Caches, TrigReusedOnlyWhereTheBitsAgree) {
     }
 }
 
+// The snapping as first written: the nearest point from a division and a remainder.
+void reference_snap(Vector3& field, float orientation[3]) {
+    const float az = orientation[0];
+    int16_t k = trunc_i16(wide(az / 45.0f));
+    const float rem = narrow(wide(az) - 45.0 * static_cast<double>(k));
+    if (rem > 22.5f) k = inc16(k);
+    if (k > 7) k = 0;
+    float e = 45.0f * static_cast<float>(k) - az;
+    if (e < -180.0f) e = e + 360.0f;
+    const float deviation = std::fabs(e);
+    if (!(deviation < 22.5f)) return;
+    const int32_t idx = trunc_i32(wide(deviation));
+    const float turn = e * algo_params.snap_table[idx];
+    orientation[0] = az + turn;
+    auto rad = [](float d) { return narrow((wide(d) * 3.14159265359) / 180.0); };
+    rotate_by_euler(field, rad(orientation[1]), rad(orientation[2]), rad(turn));
+}
+
+TEST_F(Caches, NearestPointByComparisonsIsTheDivisionsPoint) {
+    auto check = [](float az) {
+        float a[3] = {az, -31.0f, 7.5f};
+        float b[3] = {az, -31.0f, 7.5f};
+        Vector3 fa{4.0f, 21.0f, -39.0f};
+        Vector3 fb = fa;
+        snap_azimuth(fa, a);
+        reference_snap(fb, b);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << az;
+        ASSERT_EQ(std::memcmp(&fa, &fb, sizeof fa), 0) << az;
+    };
+    // Around every compass point and half-way azimuth, and strided over the whole circle (the
+    // two forms were also compared for every float in [0, 360] once).
+    for (int j = 0; j <= 16; ++j) {
+        const float centre = 22.5f * static_cast<float>(j);
+        float az = down(centre, 3000);
+        if (j == 0) az = 0.0f;
+        for (int i = 0; i < 6001 && az <= 360.0f; ++i, az = std::nextafter(az, kInf)) check(az);
+    }
+    for (uint32_t bits = 0; bits <= 0x43B40000u; bits += 4099u) {  // 0x43B40000 is 360
+        float az = 0.0f;
+        std::memcpy(&az, &bits, sizeof az);
+        check(az);
+    }
+    const float outside[] = {-0.0f, -1e-30f, -0.5f, -22.6f, std::nextafter(360.0f, kInf),
+                             382.6f, 1e9f, -1e9f, kInf, -kInf, kNaN};
+    for (float az : outside) check(az);
+}
+
 }  // namespace
