@@ -75,6 +75,7 @@ private:
 
 // What left the service during one cycle.
 struct Seen {
+    uint64_t start = 0;  // virtual time of the cycle's first command
     std::vector<uint32_t> commands;
     std::vector<int> results;
     std::vector<std::string> lines;  // "I text" or "E text"
@@ -90,7 +91,8 @@ public:
     void on_posture(uint64_t, const PostureRecord& record) override {
         seen.records.push_back(record);
     }
-    void on_command(uint64_t, vplat::Node, uint32_t code, int result) override {
+    void on_command(uint64_t t, vplat::Node, uint32_t code, int result) override {
+        if (seen.commands.empty()) seen.start = t;
         seen.commands.push_back(code);
         seen.results.push_back(result);
         // A register read failing at a later point of read_crosstalk: armed by the read before.
@@ -106,6 +108,7 @@ public:
 class Model {
 public:
     int32_t odr = 10;
+    uint64_t period_us = 10000;  // from the last delay read
     int32_t status_counter = 0;
     bool crosstalk_ready = false;
     bool accuracy_seen = false;
@@ -129,6 +132,7 @@ public:
         } else {
             const int32_t rate = trunc_i32(wide(1000.0f / static_cast<float>(delay)));
             if (rate != odr && rate >= 5) odr = rate;
+            period_us = static_cast<uint64_t>(delay) * 1000u;
         }
         if (!issue(want, MSENSOR_IOCTL_READ_SENSORDATA)) {
             want.lines.push_back("E [tq5046w] ioctl fail: MSENSOR_IOCTL_READ_SENSORDATA!!!\n");
@@ -260,6 +264,11 @@ protected:
                 lines.push_back(l);
             }
         }
+        // Nothing is retried: the next cycle begins one period after this one began.
+        if (next_start_ != 0) {
+            ASSERT_EQ(got.start, next_start_) << "cycle " << cycle;
+        }
+        next_start_ = got.start + model_.period_us;
         ASSERT_EQ(got.commands, want.commands) << "cycle " << cycle;
         ASSERT_EQ(got.results, want.results) << "cycle " << cycle;
         ASSERT_EQ(got.lines, lines) << "cycle " << cycle;
@@ -274,6 +283,7 @@ protected:
 
     TumblingDrivers drivers_;
     const char* chip_ = "TUMBLER";  // the chip word the status block shows
+    uint64_t next_start_ = 0;       // when the next cycle must begin (0: not known yet)
     Watcher watcher_;
     Model model_;
     simrun::CalibrationFile calibration_;
