@@ -12,9 +12,11 @@
 #include "algo/algo_records.h"
 #include "algo/cal_file.h"
 #include "algo/fp.h"
+#include "calib/accuracy.h"
 #include "calib/cal_collect.h"
 #include "calib/root_bounds.h"
 #include "orient/orientation.h"
+#include "orient/smoothing.h"
 #include "orient/snap.h"
 
 namespace {
@@ -239,6 +241,50 @@ TEST_F(Caches, NearestPointByComparisonsIsTheDivisionsPoint) {
     const float outside[] = {-0.0f, -1e-30f, -0.5f, -22.6f, std::nextafter(360.0f, kInf),
                              382.6f, 1e9f, -1e9f, kInf, -kInf, kNaN};
     for (float az : outside) check(az);
+}
+
+TEST_F(Caches, KalmanStepsFollowEveryChangeOfTheirInputs) {
+    Vector3 v{10.0f, 20.0f, 30.0f};
+    for (int i = 0; i < 60; ++i) kf_filter_mag(v);  // kf_p has reached its fixed point
+    auto expect_plain_steps = [](const char* what) {
+        const AlgoParams before = algo_params;
+        const float pred = before.kf_q + (before.kf_a * before.kf_a) * before.kf_p;
+        const float gain = pred / (pred + before.kf_r);
+        Vector3 f{1.0f, 2.0f, 3.0f};
+        kf_filter_mag(f);
+        const float p_new = pred - pred * gain;
+        EXPECT_EQ(std::memcmp(&algo_state.kf_p_pred, &pred, sizeof pred), 0) << what;
+        EXPECT_EQ(std::memcmp(&algo_state.kf_gain, &gain, sizeof gain), 0) << what;
+        EXPECT_EQ(std::memcmp(&algo_params.kf_p, &p_new, sizeof p_new), 0) << what;
+    };
+    expect_plain_steps("settled");
+    algo_params.kf_r = 0.5f;
+    expect_plain_steps("kf_r written");
+    algo_params.kf_q = 0.07f;
+    expect_plain_steps("kf_q written");
+    algo_params.kf_a = 0.9f;
+    expect_plain_steps("kf_a written");
+    algo_params.kf_p = 1.0f;
+    expect_plain_steps("kf_p written");
+    algo_params.kf_r = kNaN;
+    expect_plain_steps("kf_r NaN");
+}
+
+TEST_F(Caches, AccuracyBandsFollowEveryChangeOfTheirBounds) {
+    const Vector3 seventy{0.0f, 70.0f, 0.0f};  // strength 70: outside band 1 [25, 65]
+    algo_state.norm_count_1 = 0;
+    EXPECT_EQ(estimate_accuracy(seventy, 3), 3);
+    EXPECT_EQ(algo_state.norm_count_1, 1);
+    algo_params.norm_tol_1 = 30.0f;  // band 1 [15, 75] holds it now
+    EXPECT_EQ(estimate_accuracy(seventy, 3), 3);
+    EXPECT_EQ(algo_state.norm_count_1, 0);
+    algo_params.norm_tol_2 = 10.0f;  // ... but band 2 [35, 55] does not
+    EXPECT_EQ(estimate_accuracy(seventy, 3), 3);
+    EXPECT_EQ(algo_state.norm_count_2, 1);
+    algo_params.norm_max = 69.99999f;  // too strong for any earth field
+    EXPECT_EQ(estimate_accuracy(seventy, 3), 0);
+    algo_params.norm_max = 70.0f;  // exactly the strength: not above it
+    EXPECT_EQ(estimate_accuracy(seventy, 3), 3);
 }
 
 }  // namespace
