@@ -141,10 +141,22 @@ int cal_update(const Vector3& field, const float orientation[3], Matrix3& sfi_ou
 
     hdi_out = c;
 
-    for (int j = 0; j < n; ++j) {
-        st.centered_x[j] = st.samples_x[j] - c.x;
-        st.centered_y[j] = st.samples_y[j] - c.y;
-        st.centered_z[j] = st.samples_z[j] - c.z;
+    // Centred columns, four samples at a time (each lane the scalar subtraction).
+    {
+        int j = 0;
+        const lanes::F4 cx = lanes::splat(c.x);
+        const lanes::F4 cy = lanes::splat(c.y);
+        const lanes::F4 cz = lanes::splat(c.z);
+        for (; j + 4 <= n; j += 4) {
+            lanes::store(st.centered_x + j, lanes::sub(lanes::load(st.samples_x + j), cx));
+            lanes::store(st.centered_y + j, lanes::sub(lanes::load(st.samples_y + j), cy));
+            lanes::store(st.centered_z + j, lanes::sub(lanes::load(st.samples_z + j), cz));
+        }
+        for (; j < n; ++j) {
+            st.centered_x[j] = st.samples_x[j] - c.x;
+            st.centered_y[j] = st.samples_y[j] - c.y;
+            st.centered_z[j] = st.samples_z[j] - c.z;
+        }
     }
 
     Vector3 e;
