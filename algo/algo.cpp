@@ -37,8 +37,9 @@ constexpr int32_t kCapacityMax = kSampleColumns;
 
 enum class Change { kNone, kFull, kOffset };
 
-// c = sfi * (m - hdi), each row summed y term, x term, z term.
-Vector3 apply_calibration(const Vector3& m) {
+// c = sfi * (m - hdi), each row summed y term, x term, z term. Always inlined: it is on the path
+// of every sample, and a call would spill the field around it.
+[[gnu::always_inline]] inline Vector3 apply_calibration(const Vector3& m) {
     const float* sfi = algo_state.sfi_array.m;
     const Vector3& h = algo_state.hdi_array;
     const float dx = m.x - h.x;

@@ -48,8 +48,12 @@ void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float 
     orientation_from_accel_mag(accel, mag, out, trig);
 }
 
-void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float out[3],
-                                OrientationTrig& trig) {
+namespace {
+
+// The body of orientation_from_accel_mag, inlined into compute_orientation as well: the sample
+// step pays no call for it.
+[[gnu::always_inline]] inline void orientation(const Vector3& accel, const Vector3& mag,
+                                               float out[3], OrientationTrig& trig) {
     Vector3 n;
     float roll = 0.0f;
     float pitch = 0.0f;
@@ -92,6 +96,13 @@ void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float 
     out[2] = roll;
 }
 
+}  // namespace
+
+void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float out[3],
+                                OrientationTrig& trig) {
+    orientation(accel, mag, out, trig);
+}
+
 void compute_orientation(const Vector3& accel, const Vector3& mag, float out[3]) {
     OrientationTrig trig;
     compute_orientation(accel, mag, out, trig);
@@ -99,6 +110,6 @@ void compute_orientation(const Vector3& accel, const Vector3& mag, float out[3])
 
 void compute_orientation(const Vector3& accel, const Vector3& mag, float out[3],
                          OrientationTrig& trig) {
-    orientation_from_accel_mag(accel, mag, out, trig);
+    orientation(accel, mag, out, trig);
     for (int i = 0; i < 3; ++i) out[i] = narrow(wide(out[i] * 180.0f) / kPiDecimal);
 }

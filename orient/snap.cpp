@@ -68,7 +68,9 @@ void sin_cos(float x, float known, double known_sin, double known_cos, double& s
     }
 }
 
-void rotate(Vector3& v, float pitch, float roll, float turn, const OrientationTrig* trig);
+// (Inlined into both its callers: the sample step's snapping pays no call for it.)
+[[gnu::always_inline]] inline void rotate(Vector3& v, float pitch, float roll, float turn,
+                                          const OrientationTrig* trig);
 
 void snap(Vector3& field, float orientation[3], const OrientationTrig* trig) {
     const float az = orientation[0];
@@ -97,7 +99,7 @@ void snap(Vector3& field, float orientation[3], const OrientationTrig* trig) {
     rotate(field, to_radians(orientation[1]), to_radians(orientation[2]), to_radians(turn), trig);
 }
 
-void rotate(Vector3& v, float pitch, float roll, float turn, const OrientationTrig* trig) {
+inline void rotate(Vector3& v, float pitch, float roll, float turn, const OrientationTrig* trig) {
     const double vx = wide(v.x);
     const double vy = wide(v.y);
     const double vz = wide(v.z);
