@@ -1,10 +1,15 @@
 // bench/bench_cycle.cpp - one whole service cycle on the virtual platform: the clock read that
 // ends the wait, the open status and delay queries, both sample reads with their parsing,
 // crosstalk and layout, the sample step, the posture record (and the status block every
-// odr + 2 cycles), with the drivers answering for a phone held still in a calibrated state.
+// odr + 2 cycles), with the drivers answering for a phone held still in a calibrated state
+// from texts made beforehand.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "algo/algo_records.h"
 #include "algo/cal_file.h"
@@ -16,10 +21,45 @@
 
 namespace {
 
+// The drivers of a phone held still, answering from texts made beforehand (the steady-state
+// samples of bench_data.h in counts), so that the cycle's cost is the service's alone and not
+// that of formatting the drivers' answers.
+class ReplayDrivers : public perf::MotionDrivers {
+public:
+    ReplayDrivers() {
+        const std::vector<bench::SamplePair> s = bench::still_samples(kTexts);
+        for (int i = 0; i < kTexts; ++i) {
+            format(mag_[i], s[static_cast<size_t>(i)].mag, 0.036);
+            format(accel_[i], s[static_cast<size_t>(i)].accel, 0.001);
+        }
+    }
+    void mag_text(uint64_t, char (&text)[vplat::kTextSize]) override {
+        next_ = (next_ + 1) % kTexts;
+        std::memcpy(text, mag_[next_], sizeof text);
+    }
+    void accel_text(uint64_t, char (&text)[vplat::kTextSize]) override {
+        std::memcpy(text, accel_[next_], sizeof text);
+    }
+
+private:
+    static constexpr int kTexts = 1024;
+    static void format(char (&text)[vplat::kTextSize], const Vector3& v, double unit) {
+        const double c[3] = {static_cast<double>(v.x), static_cast<double>(v.y),
+                             static_cast<double>(v.z)};
+        uint32_t n[3];
+        for (int k = 0; k < 3; ++k) {
+            n[k] = static_cast<uint32_t>(static_cast<int32_t>(std::lround(c[k] / unit)));
+        }
+        std::snprintf(text, sizeof text, "%x %x %x", n[0], n[1], n[2]);
+    }
+    char mag_[kTexts][vplat::kTextSize] = {};
+    char accel_[kTexts][vplat::kTextSize] = {};
+    int next_ = 0;
+};
+
 void BM_ServiceCycle(benchmark::State& state) {
-    perf::MotionDrivers drivers;
-    drivers.motion = perf::MotionDrivers::Motion::kStill;
-    drivers.delay_answer = 100;  // 10 Hz
+    static ReplayDrivers drivers;  // 256 kB of texts: not on the stack
+    drivers.delay_answer = 100;    // 10 Hz
     const uint64_t period_us = 100000;
 
     const char* previous_path = cal_current_path();
