@@ -22,6 +22,8 @@ namespace {
 // Keeps the console output and notes each benchmark's time per iteration in nanoseconds.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}  // no colours: the output goes to logs
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {

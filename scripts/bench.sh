@@ -3,7 +3,8 @@
 # prints the figures as ratios to the math-library floor of one sample step, measured in the
 # same run. Arguments are passed on to the benchmark binary, e.g.
 #   scripts/bench.sh --benchmark_filter=Step
-# The defaults take the median of 9 repetitions of every benchmark.
+# The defaults take the median of 9 repetitions of every benchmark, the repetitions of all of them
+# interleaved in random order, so that a change in the load of the machine falls on all alike.
 # Not part of the test command: timings belong here, not in tests.
 set -u
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,4 +29,4 @@ if ! cmake --build "$dir" -j"$jobs" --target compass_bench >"$dir.build.log" 2>&
 fi
 echo "=== bench: run"
 exec "$dir/bench/compass_bench" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
-  --benchmark_color=false "$@"
+  --benchmark_enable_random_interleaving=true --benchmark_color=false "$@"
