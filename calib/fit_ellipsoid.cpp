@@ -111,8 +111,8 @@ struct NormalSums {
 };
 
 // Rows j0 .. j0 + 3 of an inverse as columns of lanes: w[k] holds element (j0 + lane, k) for
-// the rows that exist (rows past the last one are zero and their sums unused). d3..d8 are the
-// doubled coefficients w[k] + w[k], formed once per row as the scalar form does.
+// the rows that exist (rows past the last one are zero and their sums unused), d[k] the doubled
+// coefficient w[k] + w[k] (used for k >= 3), formed once per row as the scalar form does.
 struct RowLanes {
     lanes::F4 w[kQuadricTerms];
     lanes::F4 d[kQuadricTerms];
@@ -184,7 +184,8 @@ inline lanes::F4 quadric_dot(const RowLanes& r, lanes::F4 x, lanes::F4 y, lanes:
     return s;
 }
 
-// Sample K of four in lanes, added to the sums of the rows held in lanes by `rows` groups.
+// Sample K of the four held in x4, y4, z4 (one per lane), its dot product with each group of
+// rows in g added to that group's sums.
 template <int K, int Groups>
 inline void add_sample(const RowLanes (&g)[Groups], lanes::F4 (&sum)[Groups], lanes::F4 x4,
                        lanes::F4 y4, lanes::F4 z4, bool quadric) {
