@@ -67,7 +67,7 @@ for bits in (0x7FC00000, 0x7F800000, 0xFF800000, 0x00000001, 0x80000000, 0x3F800
 special += bytes([0]) + f32(1e-22) + f32(0.0) + f32(0.0) + f32(0.0) + f32(20.0) + f32(-40.0)
 special += bytes([1]) + i16(0) + i16(0) + i16(1000) + i16(32767) + i16(-32768) + i16(0)
 special += bytes([4, 40])
-write("fuzz_algo_process", "special_values", special)
+write("fuzz_algo_process", "edge_values", special)
 limit = b""
 for v in (2200.0, -2200.0, 2200.001, math.nextafter(2200.0, 0.0)):
     limit += bytes([0]) + f32(0.0) + f32(0.0) + f32(1.0) + f32(v) + f32(v) + f32(-v)
@@ -179,7 +179,7 @@ for k in range(90):
     cycles += text_op(1, "%s %s %s\0" % (hex16(ax), hex16(ay), hex16(az_)))
     cycles += bytes([5])
 write("fuzz_driver_texts", "calibrating_cycles", cycles)
-write("fuzz_driver_texts", "spec_examples",
+write("fuzz_driver_texts", "documented_examples",
       text_op(1, "ff9c 64 0\0") + text_op(0, "ff9c 64 0\0") + bytes([5]) + text_op(1, "ffffff9c 64 0\0")
       + text_op(0, "ffffff38 c8 0\0") + bytes([5]) + text_op(1, "18000 -5 +7\0") + bytes([5]))
 write("fuzz_driver_texts", "unterminated",
