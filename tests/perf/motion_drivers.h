@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "support/motion.h"
 #include "tools/sim/virtual_platform.h"
 
 namespace perf {
@@ -59,15 +60,7 @@ private:
     static constexpr double kSoftIron[9] = {1.04, 0.02, -0.01, 0.02, 0.97, 0.015,
                                             -0.01, 0.015, 1.0};
 
-    static double uniform(uint64_t i) {
-        uint32_t h = static_cast<uint32_t>(i) * 0x9E3779B9u + 0x7F4A7C15u;
-        h ^= h >> 16;
-        h *= 0x7FEB352Du;
-        h ^= h >> 15;
-        h *= 0x846CA68Bu;
-        h ^= h >> 16;
-        return static_cast<double>(h >> 8) / 8388608.0 - 1.0;
-    }
+    static double uniform(uint64_t i) { return motion::uniform(static_cast<uint32_t>(i)); }
 
     // Counts as the driver prints them: "%x %x %x" of the 32-bit two's complement.
     static void format(char (&text)[vplat::kTextSize], const double v[3], double unit) {
