@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "algo/fp.h"
+#include "fuzz/cycle_checks.h"
 #include "fuzz/fuzz_support.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
@@ -144,14 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 5: {
                 CycleOutputs out;
                 const PostureRecord r = pipeline_process(state, accel, mag, out);
+                fuzz::check_cycle(out, r, accuracy_was_nonzero);
                 const float* o = out.orientation;
-                FUZZ_CHECK(o[0] >= 0.0f && o[0] <= 360.0f, "azimuth %.9g", wide(o[0]));
-                FUZZ_CHECK(o[1] >= -180.0f && o[1] <= 180.0f, "pitch %.9g", wide(o[1]));
-                FUZZ_CHECK(o[2] >= -90.0f && o[2] <= 90.0f, "roll %.9g", wide(o[2]));
-                FUZZ_CHECK(out.accuracy >= 0 && out.accuracy <= 3, "accuracy %d", out.accuracy);
-                if (out.accuracy != 0) accuracy_was_nonzero = true;
-                FUZZ_CHECK(r.status == (accuracy_was_nonzero ? out.accuracy : 1), "status %d",
-                           r.status);
                 FUZZ_CHECK(r.azimuth == trunc_record(o[0] * 200.0f) &&
                                r.pitch == trunc_record(o[1] * 200.0f) &&
                                r.roll == trunc_record(o[2] * 200.0f),
