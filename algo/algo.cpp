@@ -14,9 +14,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
+#include "core/constants.h"
 #include "algo/cal_file.h"
-#include "algo/fp.h"
+#include "core/fp.h"
 #include "calib/accuracy.h"
 #include "calib/cal_collect.h"
 #include "calib/cal_diag.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr int kMagSensorType = 5;          // range table index of the magnetometer
 constexpr float kDefaultRangeLimit = 2200.0f;  // uT, for an unknown sensor type
 constexpr double kHalfPiDecimal = 1.570796326795;  // decimal constant of the skew angle, not M_PI_2
 
@@ -93,7 +93,7 @@ void skew_rotation(double& c, double& s) {
 }  // namespace
 
 void algo_init() {
-    algo_select_range(kMagSensorType);
+    algo_select_range(kSensorTypeMagnetometer);
     cal_load(algo_state.sfi_array, algo_state.hdi_array);
     algo_state.out_mag = Vector3{};
     algo_state.out_azimuth = 0.0f;
@@ -145,7 +145,7 @@ void algo_set_rate(int16_t rate) {
 
 void algo_set_radius_limits(float radius_max, float radius_min, float spread_max) {
     // 45 uT is the nominal field: an accepted triple always brackets it.
-    if (radius_max < 45.0f || radius_min > 45.0f || radius_min < 0.0f || spread_max < 5.0f) return;
+    if (radius_max < kNominalFieldUt || radius_min > kNominalFieldUt || radius_min < 0.0f || spread_max < 5.0f) return;
     algo_params.radius_max = radius_max;
     algo_params.radius_min = radius_min;
     algo_params.radius_spread_max = spread_max;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "algo/types.h"
+#include "core/types.h"
 
 // Loads the stored calibration (identity and zero offset when there is none) and sets the
 // parameters and outputs to their start values. Leaves accuracy, counters, filters and buffers

@@ -17,7 +17,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "algo/fp.h"
+#include "core/fp.h"
 
 namespace {
 

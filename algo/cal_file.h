@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "algo/types.h"
+#include "core/types.h"
 
 // The device's calibration file.
 inline constexpr const char* kCalibrationPath = "/data/zrn_cali";

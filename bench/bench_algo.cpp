@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "bench/bench_data.h"
 #include "bench/bench_floor.h"
 #include "calib/assess_fit.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "bench/bench_data.h"
 #include "perf/motion_drivers.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "calib/fit_sphere.h"
 #include "support/field_samples.h"

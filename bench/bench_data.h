@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "algo/types.h"
+#include "core/types.h"
 
 namespace bench {
 

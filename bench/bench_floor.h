@@ -22,7 +22,7 @@
 // library, the ratio much less.
 #pragma once
 
-#include "algo/types.h"
+#include "core/types.h"
 
 namespace bench {
 

@@ -14,14 +14,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "algo/algo_records.h"
-#include "algo/fp.h"
+#include "core/algo_records.h"
+#include "core/constants.h"
+#include "core/fp.h"
 #include "calib/cal_diag.h"
 #include "calib/root_bounds.h"
 
 namespace {
 
-constexpr float kNominalField = 45.0f;  // uT
 
 // The field strength of a squared strength, as the estimate defines it.
 float strength(float s) { return narrow(std::sqrt(wide(s))); }
@@ -42,10 +42,10 @@ void band_bounds() {
         key[2] == st.band_key[2]) {
         return;
     }
-    const float lo1 = std::max(kNominalField - p.norm_tol_1, 0.0f);
-    const float hi1 = std::min(kNominalField + p.norm_tol_1, p.norm_max);
-    const float lo2 = std::max(kNominalField - p.norm_tol_2, 0.0f);
-    const float hi2 = std::min(kNominalField + p.norm_tol_2, p.norm_max);
+    const float lo1 = std::max(kNominalFieldUt - p.norm_tol_1, 0.0f);
+    const float hi1 = std::min(kNominalFieldUt + p.norm_tol_1, p.norm_max);
+    const float lo2 = std::max(kNominalFieldUt - p.norm_tol_2, 0.0f);
+    const float hi2 = std::min(kNominalFieldUt + p.norm_tol_2, p.norm_max);
     st.band_max_sq = root_above_bound(p.norm_max);
     st.band_hi1_sq = root_above_bound(hi1);
     st.band_lo1_sq = root_below_bound(lo1);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "algo/types.h"
+#include "core/types.h"
 
 // Looks at |field| (uT) and returns the new accuracy for the current one (0..3), updating
 // norm_count_1 and norm_count_2.

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "algo/algo_records.h"
-#include "algo/fp.h"
+#include "core/algo_records.h"
+#include "core/fp.h"
 #include "calib/cal_diag.h"
 #include "calib/lanes.h"
 

@@ -1,7 +1,7 @@
 // calib/assess_fit.h - quality gate and grade of a candidate calibration.
 #pragma once
 
-#include "algo/types.h"
+#include "core/types.h"
 
 // Octant index 0..7 of v: 4 if x < 0, plus 2 if y < 0, plus 1 if z < 0 (zero counts as
 // non-negative).

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "algo/algo_records.h"
-#include "algo/fp.h"
+#include "core/algo_records.h"
+#include "core/fp.h"
 #include "calib/assess_fit.h"
 #include "calib/cal_diag.h"
 #include "calib/fit_ellipsoid.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "algo/types.h"
+#include "core/types.h"
 
 // Result codes of cal_update.
 enum CalResult : int {

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "algo/fp.h"
+#include "core/fp.h"
 
 CalDiag cal_diag{};
 

@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "algo/types.h"
+#include "core/types.h"
 
 enum CalDiagKind : uint8_t {
     kCalDiagAttempt = 1,   // a calibration attempt ran (cal_update codes 0, 4, 5, 6)

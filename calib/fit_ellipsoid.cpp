@@ -27,8 +27,8 @@
 #include <cmath>
 #include <utility>
 
-#include "algo/algo_records.h"
-#include "algo/fp.h"
+#include "core/algo_records.h"
+#include "core/fp.h"
 #include "calib/invert_matrix.h"
 #include "calib/lanes.h"
 

@@ -1,7 +1,7 @@
 // calib/fit_ellipsoid.h - ellipsoid fit giving the soft-iron matrix.
 #pragma once
 
-#include "algo/types.h"
+#include "core/types.h"
 
 // Fits an ellipsoid to samples 0..n-1 (n <= 300) of the three columns, which the caller has
 // centred on the sphere fit's centre. Results:

@@ -16,8 +16,8 @@
 
 #include <cmath>
 
-#include "algo/algo_records.h"
-#include "algo/fp.h"
+#include "core/algo_records.h"
+#include "core/fp.h"
 #include "calib/invert_matrix.h"
 
 namespace {

@@ -13,7 +13,7 @@
 // vector lanes (calib/lanes.h), each lane exactly the scalar operation of its column.
 #include "calib/invert_matrix.h"
 
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "calib/lanes.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <cmath>
 #include <limits>
 
-#include "algo/fp.h"
+#include "core/fp.h"
 
 // r(s) = narrow(sqrt(wide(s))): the rounded length whose comparisons the bounds reproduce.
 inline float rounded_root(float s) { return narrow(std::sqrt(wide(s))); }

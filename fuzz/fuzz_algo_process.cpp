@@ -34,7 +34,7 @@
 #include <cstring>
 #include <string>
 
-#include "algo/fp.h"
+#include "core/fp.h"
 #include "fuzz/fuzz_support.h"
 #include "service/driver.h"
 

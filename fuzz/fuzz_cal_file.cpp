@@ -29,7 +29,7 @@
 #include <cstring>
 #include <string>
 
-#include "algo/fp.h"
+#include "core/fp.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

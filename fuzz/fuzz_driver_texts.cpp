@@ -30,7 +30,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "algo/fp.h"
+#include "core/fp.h"
 #include "fuzz/cycle_checks.h"
 #include "fuzz/fuzz_support.h"
 #include "service/crosstalk.h"

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "algo/fp.h"
+#include "core/fp.h"
 #include "calib/assess_fit.h"
 #include "calib/cal_collect.h"
 #include "calib/fit_ellipsoid.h"

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "algo/fp.h"
+#include "core/fp.h"
 #include "calib/invert_matrix.h"
 #include "fuzz/fuzz_support.h"
 

@@ -23,7 +23,7 @@
 #include <cstring>
 #include <string>
 
-#include "algo/fp.h"
+#include "core/fp.h"
 #include "fuzz/cycle_checks.h"
 #include "fuzz/fuzz_support.h"
 #include "service/crosstalk.h"

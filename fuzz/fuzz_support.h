@@ -17,9 +17,9 @@
 #include <string>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "algo/cal_file.h"
-#include "algo/fp.h"
+#include "core/fp.h"
 #include "calib/cal_diag.h"
 
 #define FUZZ_CHECK(cond, ...)                                                   \

@@ -14,12 +14,12 @@
 #include <cmath>
 #include <limits>
 
-#include "algo/fp.h"
+#include "core/constants.h"
+#include "core/fp.h"
 
 namespace {
 
 constexpr double kTwoPiDecimal = 6.28318530718;
-constexpr double kPiDecimal = 3.14159265359;
 constexpr double kMinusHalfPiSingle = -1.5707963705062866;  // float(-pi/2), widened
 constexpr float kHalfPiSingle = 1.57079637f;                // float(pi/2)
 constexpr float kSmallestNormalSum = std::numeric_limits<float>::min();  // 2^-126

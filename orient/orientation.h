@@ -4,7 +4,7 @@
 // plane with those angles, gives the azimuth of the device's y axis. No state; never fails.
 #pragma once
 
-#include "algo/types.h"
+#include "core/types.h"
 
 // out = in / |in|. Returns 1 when in had a length, 0 otherwise (out is then all zero; a length
 // that is not a number counts as none, and so does one whose sum of squares lies below the

@@ -18,8 +18,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "algo/algo_records.h"
-#include "algo/fp.h"
+#include "core/algo_records.h"
+#include "core/fp.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // orient/smoothing.h - Kalman filter and step-dependent smoothing of the published outputs.
 #pragma once
 
-#include "algo/types.h"
+#include "core/types.h"
 
 // Filters the field in place with one scalar Kalman gain shared by the three components.
 // The first kf_warmup - 1 calls after algo_init pass the field through (priming kf_state);

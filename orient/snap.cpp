@@ -22,15 +22,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "algo/algo_records.h"
-#include "algo/fp.h"
+#include "core/algo_records.h"
+#include "core/constants.h"
+#include "core/fp.h"
 
 namespace {
 
 constexpr float kPointStep = 45.0f;  // degrees between compass points
 constexpr float kHalfStep = 22.5f;   // degrees; farthest a heading can be from its nearest point
 constexpr int16_t kLastPoint = 7;    // 315 degrees; point 8 (360) is north again
-constexpr double kPiDecimal = 3.14159265359;  // the 12-digit decimal, as in the orientation
 
 float to_radians(float degrees) { return narrow((wide(degrees) * kPiDecimal) / 180.0); }
 

@@ -1,7 +1,7 @@
 // orient/snap.h - pull of the azimuth toward the nearest multiple of 45 degrees.
 #pragma once
 
-#include "algo/types.h"
+#include "core/types.h"
 #include "orient/orientation.h"
 
 // orientation = azimuth (degrees, in place), pitch, roll (degrees, read only). Moves the azimuth

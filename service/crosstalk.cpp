@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-#include "algo/fp.h"
+#include "core/fp.h"
 
 namespace {
 

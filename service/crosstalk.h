@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "algo/types.h"
+#include "core/types.h"
 
 struct CrosstalkCoefficients {
     float xy = 0.0f;  // share of the raw y count added to x

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "algo/fp.h"
+#include "core/constants.h"
+#include "core/fp.h"
 
 namespace {
 
@@ -101,9 +102,9 @@ PostureRecord make_posture(const float orientation[3], const Vector3& field, con
     r.pitch = trunc_i32(wide(orientation[1] * 200.0f));
     r.roll = trunc_i32(wide(orientation[2] * 200.0f));
     // A true division by the single-precision constant: its reciprocal is not exact.
-    r.mag_x = trunc_i32(wide(field.x / 0.036f));
-    r.mag_y = trunc_i32(wide(field.y / 0.036f));
-    r.mag_z = trunc_i32(wide(field.z / 0.036f));
+    r.mag_x = trunc_i32(wide(field.x / kMagUtPerCount));
+    r.mag_y = trunc_i32(wide(field.y / kMagUtPerCount));
+    r.mag_z = trunc_i32(wide(field.z / kMagUtPerCount));
     r.acc_x = trunc_i32(wide(accel.x));
     r.acc_y = trunc_i32(wide(accel.y));
     r.acc_z = trunc_i32(wide(accel.z));

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "algo/types.h"
+#include "core/types.h"
 
 inline constexpr const char* kGsensorPath = "/dev/gsensor";
 inline constexpr const char* kMsensorPath = "/dev/msensor";

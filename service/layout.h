@@ -3,9 +3,8 @@
 
 #include <cstdint>
 
-#include "algo/types.h"
-
-inline constexpr int kSensorTypeMagnetometer = 5;
+#include "core/constants.h"
+#include "core/types.h"
 
 // Remaps the raw sample from the chip's axes into the device's for layouts 0..7 (any other
 // value, negative ones included, leaves it unchanged), then selects the sensor's range limit.

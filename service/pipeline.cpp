@@ -4,14 +4,14 @@
 #include "service/pipeline.h"
 
 #include "algo/algo.h"
-#include "algo/fp.h"
+#include "core/constants.h"
+#include "core/fp.h"
 #include "service/layout.h"
 
 namespace {
 
 constexpr int32_t kLayoutMax = 7;
 constexpr float kAccelScale = 0.001f;  // counts to the algorithm's accelerometer unit
-constexpr float kMagScale = 0.036f;    // counts to uT
 constexpr int32_t kStatusBeforeAccuracy = 1;  // reported until the accuracy has been nonzero
 
 }  // namespace
@@ -36,9 +36,9 @@ PostureRecord pipeline_process(PipelineState& state, Vector3 accel, Vector3 mag,
     accel.x = accel.x * kAccelScale;
     accel.y = accel.y * kAccelScale;
     accel.z = accel.z * kAccelScale;
-    mag.x = mag.x * kMagScale;
-    mag.y = mag.y * kMagScale;
-    mag.z = mag.z * kMagScale;
+    mag.x = mag.x * kMagUtPerCount;
+    mag.y = mag.y * kMagUtPerCount;
+    mag.z = mag.z * kMagUtPerCount;
 
     // A refused sample is not looked at: the getters then give the last accepted outputs.
     static_cast<void>(algo_process(accel, mag));

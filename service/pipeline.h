@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "algo/types.h"
+#include "core/types.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
 

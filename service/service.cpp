@@ -33,8 +33,9 @@
 #include <cstring>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
-#include "algo/fp.h"
+#include "core/algo_records.h"
+#include "core/constants.h"
+#include "core/fp.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
 #include "service/pipeline.h"
@@ -43,7 +44,7 @@
 
 namespace {
 
-constexpr int32_t kStartRate = 10;           // Hz, until the driver reports a delay
+constexpr int32_t kStartRate = kStartRateHz;  // Hz, until the driver reports a delay
 constexpr float kStartDelayMs = 10.0f;       // ms; the period that goes with kStartRate
 constexpr uint32_t kPollSleepUs = 100;       // us between two looks at the clock in Wait
 constexpr uint32_t kPauseUs = 200000;        // a longer gap between cycles re-asserts the rate

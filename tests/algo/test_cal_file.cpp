@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "algo/cal_file.h"
 
 namespace {

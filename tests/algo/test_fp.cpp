@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "algo/fp.h"
+#include "core/fp.h"
 
 namespace {
 

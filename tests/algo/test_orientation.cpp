@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "algo/fp.h"
+#include "core/fp.h"
 #include "orient/orientation.h"
 
 namespace {

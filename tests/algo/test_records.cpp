@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "algo/cal_file.h"
-#include "algo/fp.h"
+#include "core/fp.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "calib/fit_ellipsoid.h"
 #include "support/field_samples.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "calib/fit_sphere.h"
 #include "support/field_samples.h"
 

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <vector>
 
-#include "algo/types.h"
+#include "core/types.h"
 
 namespace octant_samples {
 

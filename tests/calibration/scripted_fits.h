@@ -7,7 +7,7 @@
 // executable with tests of the real fits.
 #pragma once
 
-#include "algo/types.h"
+#include "core/types.h"
 
 struct ScriptedSphere {
     int result = 1;

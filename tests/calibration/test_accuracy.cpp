@@ -3,7 +3,7 @@
 #include <string>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "calib/accuracy.h"
 #include "calib/cal_diag.h"
 

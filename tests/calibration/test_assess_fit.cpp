@@ -4,7 +4,7 @@
 #include <string>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "calib/assess_fit.h"
 #include "calib/cal_diag.h"
 #include "octant_samples.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "calib/cal_collect.h"
 
 namespace {

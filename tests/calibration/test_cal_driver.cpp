@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "calib/cal_collect.h"
 #include "calib/cal_diag.h"

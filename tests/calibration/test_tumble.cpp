@@ -21,7 +21,7 @@
 #include <string>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "calib/cal_diag.h"
 #include "support/motion.h"

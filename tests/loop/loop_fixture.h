@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "service/service.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "calib/cal_diag.h"
 #include "service/driver.h"
 #include "tests/loop/loop_fixture.h"

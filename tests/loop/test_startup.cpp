@@ -3,7 +3,7 @@
 #include <cstring>
 #include <functional>
 
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "service/driver.h"
 #include "tests/loop/loop_fixture.h"
 

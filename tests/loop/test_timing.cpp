@@ -1,6 +1,6 @@
 // The loop's timing: the period from the reported delay, the rate rule, the re-assertion of the
 // rate after a pause, the first cycle and the 32-bit clock.
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "service/driver.h"
 #include "tests/loop/loop_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "orient/smoothing.h"
 

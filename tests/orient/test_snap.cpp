@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "algo/cal_file.h"
-#include "algo/fp.h"
+#include "core/fp.h"
 #include "orient/orientation.h"
 #include "orient/snap.h"
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "algo/algo_records.h"
-#include "algo/types.h"
+#include "core/algo_records.h"
+#include "core/types.h"
 #include "calib/cal_diag.h"
 
 namespace golden {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "algo/algo_records.h"
-#include "algo/fp.h"
+#include "core/algo_records.h"
+#include "core/fp.h"
 #include "calib/cal_diag.h"
 
 namespace plain {

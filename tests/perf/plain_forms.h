@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "algo/types.h"
+#include "core/types.h"
 
 namespace plain {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "calib/assess_fit.h"
 #include "calib/cal_diag.h"

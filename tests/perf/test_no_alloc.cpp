@@ -18,7 +18,7 @@
 #include <new>
 #include <string>
 
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "calib/cal_diag.h"
 #include "motion_drivers.h"

@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "calib/assess_fit.h"
 #include "calib/cal_collect.h"
 #include "calib/cal_diag.h"

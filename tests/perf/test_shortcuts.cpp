@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "algo/cal_file.h"
-#include "algo/fp.h"
+#include "core/fp.h"
 #include "calib/accuracy.h"
 #include "calib/cal_collect.h"
 #include "calib/root_bounds.h"

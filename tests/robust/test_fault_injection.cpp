@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "algo/cal_file.h"
-#include "algo/fp.h"
+#include "core/fp.h"
 #include "service/driver.h"
 #include "service/platform.h"
 #include "service/service.h"

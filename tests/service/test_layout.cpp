@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <set>
 
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "service/layout.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "algo/algo.h"
-#include "algo/algo_records.h"
-#include "algo/fp.h"
+#include "core/algo_records.h"
+#include "core/fp.h"
 #include "service/crosstalk.h"
 #include "service/pipeline.h"
 #include "tools/sim/model/device_model.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "orient/snap.h"
 #include "tools/sim/model/scenario_run.h"
 

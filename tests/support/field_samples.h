@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "algo/types.h"
+#include "core/types.h"
 
 namespace field_samples {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "algo/cal_file.h"
-#include "algo/fp.h"
+#include "core/fp.h"
 
 namespace {
 

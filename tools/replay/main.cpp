@@ -24,7 +24,8 @@
 
 #include "algo/algo.h"
 #include "algo/cal_file.h"
-#include "algo/fp.h"
+#include "core/constants.h"
+#include "core/fp.h"
 #include "calib/cal_diag.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
@@ -35,7 +36,7 @@ namespace {
 
 constexpr const char* kTool = "compass-replay";
 constexpr int kExitError = 2;
-constexpr int16_t kStartRate = 10;   // as the daemon sets it at start-up
+constexpr int16_t kStartRate = static_cast<int16_t>(kStartRateHz);  // as the daemon starts
 constexpr int32_t kStartLayout = 6;  // identity mounting
 
 constexpr const char* kUsage =

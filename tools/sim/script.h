@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/types.h"
+#include "core/types.h"
 #include "tools/sim/virtual_platform.h"
 
 namespace simscript {

@@ -48,7 +48,7 @@
 
 #include <cstdint>
 
-#include "algo/types.h"
+#include "core/types.h"
 
 namespace vplat {
 

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "algo/fp.h"
+#include "core/fp.h"
 
 namespace simmodel {
 namespace {

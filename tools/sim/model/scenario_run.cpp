@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 #include "algo/cal_file.h"
-#include "algo/fp.h"
+#include "core/fp.h"
 #include "calib/cal_diag.h"
 #include "service/service.h"
 #include "tools/sim/sim_run.h"

@@ -21,7 +21,7 @@
 #include <cmath>
 #include <map>
 
-#include "algo/fp.h"
+#include "core/fp.h"
 
 namespace simmodel {
 namespace {

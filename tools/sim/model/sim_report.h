@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/types.h"
+#include "core/types.h"
 #include "tools/sim/model/device_model.h"
 
 namespace simmodel {

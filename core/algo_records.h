@@ -1,4 +1,4 @@
-// algo/algo_records.h - the two process-wide records that hold every piece of algorithm data.
+// core/algo_records.h - the two process-wide records that hold every piece of algorithm data.
 //
 // The algorithm is plain procedural code over these two records: every operation reads and
 // writes the fields it needs directly. Fields are in their documented order. Constants carry
@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "algo/types.h"
+#include "core/types.h"
 
 // Capacity of each calibration sample column; sample_capacity never exceeds it.
 inline constexpr int kSampleColumns = 300;

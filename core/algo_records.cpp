@@ -1,4 +1,4 @@
-#include "algo/algo_records.h"
+#include "core/algo_records.h"
 
 // Constant-initialised: the records exist, with their static values, before any code runs.
 AlgoParams algo_params{};

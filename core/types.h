@@ -1,4 +1,4 @@
-// algo/types.h - value types shared by every subsystem.
+// core/types.h - value types shared by every subsystem.
 #pragma once
 
 #include <cstdint>

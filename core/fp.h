@@ -1,4 +1,4 @@
-// algo/fp.h - the only place where precision changes and float-to-integer conversions happen.
+// core/fp.h - the only place where precision changes and float-to-integer conversions happen.
 //
 // Every value of the algorithm is a 32-bit float unless a step is documented as double. These
 // helpers make each change of precision visible at the line where it happens, and give the one
