@@ -92,9 +92,10 @@ void skew_rotation(double& c, double& s) {
 
 }  // namespace
 
-void algo_init() {
+void algo_init(const char* cal_path) {
+    algo_params.cal_path = cal_path;
     algo_select_range(kSensorTypeMagnetometer);
-    cal_load(algo_state.sfi_array, algo_state.hdi_array);
+    cal_load_from(cal_path, algo_state.sfi_array, algo_state.hdi_array);
     algo_state.out_mag = Vector3{};
     algo_state.out_azimuth = 0.0f;
     algo_state.out_pitch = 0.0f;
@@ -210,7 +211,7 @@ int algo_process(const Vector3& accel, Vector3& mag) {
         st.sfi_array = sfi_candidate;
         st.hdi_array = hdi_candidate;
         st.accuracy = st.fit_level;
-        cal_save(st.sfi_array, st.hdi_array);
+        cal_save_to(algo_params.cal_path, st.sfi_array, st.hdi_array);
         change = Change::kFull;
     } else if (st.accuracy <= 0 && code > kCalSphereFail) {
         st.hdi_array = hdi_candidate;

@@ -9,10 +9,13 @@
 
 #include "core/types.h"
 
-// Loads the stored calibration (identity and zero offset when there is none) and sets the
-// parameters and outputs to their start values. Leaves accuracy, counters, filters and buffers
-// as they are: it runs once, on the zeroed records.
-void algo_init();
+// Loads the stored calibration from cal_path (identity and zero offset when there is none) and
+// sets the parameters and outputs to their start values. Leaves accuracy, counters, filters and
+// buffers as they are: it runs once, on the zeroed records. The sample step saves every full
+// installation to the same path; nullptr means no file at all (nothing loaded, nothing saved),
+// which is what tests and tools without a calibration file pass. The daemon passes
+// kCalibrationPath (algo/cal_file.h).
+void algo_init(const char* cal_path);
 
 // Sets odr and every rate-derived field, and restarts the calibration sample collection.
 // sample_capacity is 2 * rate kept within 1..300, the size of the calibration buffers; with

@@ -28,8 +28,6 @@ constexpr int kChecksumIndex = 12;
 constexpr long kValueMin = -32768;
 constexpr long kValueMax = 32767;
 
-const char* g_path = kCalibrationPath;
-
 // Sum of the twelve values as unsigned 16-bit numbers, kept to 16 bits.
 uint16_t checksum_of(const int16_t values[kChecksumIndex]) {
     uint32_t sum = 0;
@@ -56,14 +54,6 @@ void set_identity(Matrix3& matrix, Vector3& offset) {
 }
 
 }  // namespace
-
-void cal_load(Matrix3& matrix, Vector3& offset) { cal_load_from(g_path, matrix, offset); }
-
-void cal_save(const Matrix3& matrix, const Vector3& offset) { cal_save_to(g_path, matrix, offset); }
-
-void cal_use_path(const char* path) { g_path = path; }
-
-const char* cal_current_path() { return g_path; }
 
 void cal_load_from(const char* path, Matrix3& matrix, Vector3& offset) {
     CalFileReport report;

@@ -17,20 +17,11 @@ inline constexpr const char* kCalibrationPath = "/data/zrn_cali";
 inline constexpr int kCalFileBytes = 128;
 inline constexpr int kCalFileValues = 13;
 
-// Loads the calibration used by algo_init: identity and zero offset when the file is missing
-// or damaged. Never creates or changes the file.
-void cal_load(Matrix3& matrix, Vector3& offset);
-
-// Stores the calibration (called by the sample step after a full installation). Failures are
-// silent; the calibration stays in force in memory.
-void cal_save(const Matrix3& matrix, const Vector3& offset);
-
-// The path cal_load and cal_save use: kCalibrationPath in the daemon. Host tools and tests
-// point it elsewhere; nullptr means no file at all (load gives the identity, save does nothing).
-void cal_use_path(const char* path);
-const char* cal_current_path();
-
-// The same operations on an explicit path (nullptr: identity, nothing saved).
+// Loading and saving the calibration at a path; nullptr means no file at all (load gives the
+// identity, save does nothing). algo_init loads from the path it is given and the sample step
+// saves there after every full installation; the daemon's path is kCalibrationPath. Failures
+// are silent: load falls back to the identity, and a failed save leaves the calibration in
+// force in memory.
 //
 // Loading looks at the first 128 bytes only, up to the first zero byte, and takes the first 13
 // numbers separated by any white space; whatever follows them is ignored. A file is refused

@@ -16,6 +16,7 @@
 #include "calib/fit_ellipsoid.h"
 #include "calib/fit_sphere.h"
 #include "calib/invert_matrix.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ BENCHMARK(BM_InvertMatrix9);
 
 void BM_FitSphere300(benchmark::State& state) {
     const bench::Columns c = bench::attempt_samples(300);
-    algo_state = {};
+    fresh::reset();
     for (auto _ : state) {
         Vector3 centre;
         float radius = 0.0f;
@@ -182,7 +183,7 @@ BENCHMARK(BM_FitSphere300);
 
 void BM_FitEllipsoid300(benchmark::State& state) {
     const bench::Columns c = bench::centred_samples(300);
-    algo_state = {};
+    fresh::reset();
     for (auto _ : state) {
         Vector3 centre;
         Matrix3 matrix;

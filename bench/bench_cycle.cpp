@@ -18,6 +18,7 @@
 #include "service/service.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
+#include "tests/support/fresh_machine.h"
 
 namespace {
 
@@ -62,11 +63,9 @@ void BM_ServiceCycle(benchmark::State& state) {
     drivers.delay_answer = 100;    // 10 Hz
     const uint64_t period_us = 100000;
 
-    const char* previous_path = cal_current_path();
-    cal_use_path(nullptr);
-    simrun::fresh_service();
+    fresh::machine();
     vplat::attach(&drivers, nullptr);
-    if (service_start() != 0) {
+    if (service_start(nullptr) != 0) {
         state.SkipWithError("the service did not start");
         return;
     }
@@ -88,7 +87,6 @@ void BM_ServiceCycle(benchmark::State& state) {
         state.SkipWithError("a step did not complete exactly one cycle");
     }
     vplat::attach(nullptr, nullptr);
-    cal_use_path(previous_path);
 }
 BENCHMARK(BM_ServiceCycle);
 

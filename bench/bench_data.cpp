@@ -8,6 +8,7 @@
 #include "algo/cal_file.h"
 #include "calib/fit_sphere.h"
 #include "support/field_samples.h"
+#include "tests/support/fresh.h"
 
 namespace bench {
 
@@ -104,11 +105,7 @@ std::vector<SamplePair> still_samples(int n) {
 }
 
 void set_steady_state(const std::vector<SamplePair>& samples) {
-    cal_use_path(nullptr);
-    algo_params = {};
-    algo_state = {};
-    algo_init();
-    algo_set_rate(10);
+    fresh::algorithm();
     algo_state.sfi_array = kTypicalSfi;
     algo_state.hdi_array = kTypicalHdi;
     algo_state.accuracy = 3;
@@ -137,10 +134,7 @@ Columns centred_samples(int capacity) {
 }
 
 AttemptSetup prepare_attempt(int capacity) {
-    cal_use_path(nullptr);
-    algo_params = {};
-    algo_state = {};
-    algo_init();
+    fresh::algorithm();
     algo_set_rate(static_cast<int16_t>(capacity / 2));
     algo_state.sfi_array = kTypicalSfi;
     algo_state.hdi_array = kTypicalHdi;

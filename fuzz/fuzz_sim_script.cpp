@@ -189,11 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static const std::string cal = fuzz::scratch_path("zrn_cali");
     ::unlink(cal.c_str());
-    cal_use_path(cal.c_str());
     CheckingSink sink;
     sink.monotonic = !clock_set_while_running;
     simrun::ScriptPrinter printer(sink);
-    simrun::play_script(script, printer);
-    cal_use_path(nullptr);
+    simrun::play_script(script, printer, cal.c_str());
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "algo/cal_file.h"
 #include "core/fp.h"
 #include "calib/cal_diag.h"
+#include "tests/support/fresh.h"
 
 #define FUZZ_CHECK(cond, ...)                                                   \
     do {                                                                        \
@@ -127,14 +128,7 @@ inline std::string scratch_path(const char* name) { return scratch_dir() + "/" +
 
 // A fresh process: zeroed records and diagnostics, the calibration file at path (nullptr: none),
 // then start-up as the service does it.
-inline void fresh_algorithm(const char* calibration_path) {
-    algo_params = {};
-    algo_state = {};
-    cal_diag_reset();
-    cal_use_path(calibration_path);
-    algo_init();
-    algo_set_rate(10);
-}
+inline void fresh_algorithm(const char* calibration_path) { fresh::algorithm(calibration_path); }
 
 // What cal_save stores and cal_load gives back for one value: value * scale truncated toward
 // zero into 16 bits, then divided by the scale.

@@ -33,6 +33,7 @@
 #include <cstring>
 
 #include "algo/algo.h"
+#include "calib/cal_diag.h"
 #include "core/algo_records.h"
 #include "core/constants.h"
 #include "core/fp.h"
@@ -235,7 +236,7 @@ void get_lib_version(char* name, char* date) {
     std::memcpy(date, kLibDate, kTagLength);
 }
 
-int service_start() {
+int service_start(const char* cal_path) {
     Service& s = svc;
     s.pipeline.crosstalk = CrosstalkCoefficients{};
     s.accuracy = 0;
@@ -261,7 +262,7 @@ int service_start() {
     }
     plat_log(kLogInfo, "[tq5046w] layout = %d\n", layout);
 
-    algo_init();
+    algo_init(cal_path);
     algo_set_rate(low16(kStartRate));
     pipeline_set_layout(s.pipeline, layout);
 
@@ -308,4 +309,5 @@ void service_reset_for_test() {
     svc = Service{};
     algo_params = {};
     algo_state = {};
+    cal_diag_reset();
 }

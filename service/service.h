@@ -1,6 +1,7 @@
 // service/service.h - the compass service: start-up and the polling loop.
 //
-// The daemon's main is `int rc = service_start(); if (rc != 0) return rc; for (;;) service_step();`.
+// The daemon's main is `int rc = service_start(kCalibrationPath); if (rc != 0) return rc;
+// for (;;) service_step();`.
 // The simulator and the tests call the same two functions on the virtual platform.
 #pragma once
 
@@ -10,9 +11,10 @@
 void get_algo_version(char* name, char* date);
 void get_lib_version(char* name, char* date);
 
-// Start-up: opens the nodes, reads the layout, initialises the algorithm, reads the chip text.
+// Start-up: opens the nodes, reads the layout, initialises the algorithm with the calibration
+// file at cal_path (nullptr: none; the daemon passes kCalibrationPath), reads the chip text.
 // Returns 0 when the loop may run, -1 when start-up failed (after its error line).
-int service_start();
+int service_start(const char* cal_path);
 
 // Runs the state machine until its next sleep or the end of a cycle.
 void service_step();

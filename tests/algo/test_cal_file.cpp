@@ -14,6 +14,7 @@
 #include "algo/algo.h"
 #include "core/algo_records.h"
 #include "algo/cal_file.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
@@ -36,7 +37,6 @@ protected:
         path_ = dir_ + "/zrn_cali";
     }
     void TearDown() override {
-        cal_use_path(kCalibrationPath);
         std::remove(path_.c_str());
         rmdir((dir_ + "/sub").c_str());
         rmdir(dir_.c_str());
@@ -306,40 +306,29 @@ TEST_F(CalFile, ExtremesThatFitAreSaved) {
     EXPECT_EQ(read_file(), record("1000 0 32767 0 1000 0 0 0 1000 -32768 32767 0 -29770"));
 }
 
-TEST_F(CalFile, PathSelection) {
-    EXPECT_STREQ(cal_current_path(), kCalibrationPath);
+// The path is handed to start-up, never left behind: a fresh record chooses no file, algo_init
+// loads from the path it is given and keeps it for the saves, and no path means no file at all.
+TEST_F(CalFile, PathIsPassedToStartUp) {
     EXPECT_STREQ(kCalibrationPath, "/data/zrn_cali");
-
-    cal_use_path(path_.c_str());
-    EXPECT_EQ(cal_current_path(), path_.c_str());
-    cal_save(kIdentity3, Vector3{12.3f, 0.0f, 0.0f});
-    EXPECT_EQ(read_file(), record("1000 0 0 0 1000 0 0 0 1000 123 0 0 3123"));
-    Matrix3 m;
-    Vector3 o;
-    cal_load(m, o);
-    EXPECT_EQ(o.x, 12.3f);
-
-    // No file at all: loading gives the identity, saving leaves the former file alone.
-    cal_use_path(nullptr);
-    EXPECT_EQ(cal_current_path(), nullptr);
-    cal_load(m, o);
-    expect_identity(m, o);
-    cal_save(kIdentity3, Vector3{});
-    EXPECT_EQ(read_file(), record("1000 0 0 0 1000 0 0 0 1000 123 0 0 3123"));
-}
-
-// Start-up takes the stored calibration into sfi_array and hdi_array.
-TEST_F(CalFile, AlgoInitLoadsTheFile) {
     write_file(record("1020 0 0 -15 980 0 7 3 1001 -123 456 0 3329"));
-    cal_use_path(path_.c_str());
-    algo_params = {};
-    algo_state = {};
-    algo_init();
+
+    fresh::reset();
+    EXPECT_EQ(algo_params.cal_path, nullptr);
+    algo_init(path_.c_str());
+    EXPECT_EQ(algo_params.cal_path, path_.c_str());
     const float want[9] = {1.02f, 0.0f, 0.0f, -0.015f, 0.98f, 0.0f, 0.007f, 0.003f, 1.001f};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(algo_state.sfi_array.m[i], want[i]) << "element " << i;
     EXPECT_EQ(algo_state.hdi_array.x, -12.3f);
     EXPECT_EQ(algo_state.hdi_array.y, 45.6f);
     EXPECT_EQ(algo_state.hdi_array.z, 0.0f);
+
+    // No file at all: start-up gives the identity although a file exists, and saving to no
+    // path leaves that file alone.
+    fresh::reset();
+    algo_init(nullptr);
+    expect_identity(algo_state.sfi_array, algo_state.hdi_array);
+    cal_save_to(nullptr, kIdentity3, Vector3{});
+    EXPECT_EQ(read_file(), record("1020 0 0 -15 980 0 7 3 1001 -123 456 0 3329"));
 }
 
 }  // namespace

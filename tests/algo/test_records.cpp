@@ -6,6 +6,7 @@
 #include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "core/fp.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
@@ -15,14 +16,9 @@ namespace {
 
 class Records : public ::testing::Test {
 protected:
-    void TearDown() override { cal_use_path(kCalibrationPath); }
-    void SetUp() override {
-        algo_params = {};
-        algo_state = {};
-        cal_use_path(nullptr);  // never touch a real calibration file
-    }
+    void SetUp() override { fresh::reset(); }
     static void start() {
-        algo_init();
+        algo_init(nullptr);
         algo_set_rate(10);
     }
 };

@@ -7,18 +7,14 @@
 #include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "core/fp.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
 class SampleStep : public ::testing::Test {
 protected:
-    void TearDown() override { cal_use_path(kCalibrationPath); }
     void SetUp() override {
-        algo_params = {};
-        algo_state = {};
-        cal_use_path(nullptr);  // never touch a real calibration file
-        algo_init();
-        algo_set_rate(10);
+        fresh::algorithm();
     }
 };
 

@@ -7,6 +7,7 @@
 #include "core/algo_records.h"
 #include "calib/fit_ellipsoid.h"
 #include "support/field_samples.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr float kSentinel = -7.25f;
 
 class FitEllipsoid : public ::testing::Test {
 protected:
-    void SetUp() override { algo_state = {}; }
+    void SetUp() override { fresh::reset(); }
 };
 
 struct Fit {

@@ -7,6 +7,7 @@
 #include "core/algo_records.h"
 #include "calib/fit_sphere.h"
 #include "support/field_samples.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr float kSentinel = -7.25f;
 
 class FitSphere : public ::testing::Test {
 protected:
-    void SetUp() override { algo_state = {}; }
+    void SetUp() override { fresh::reset(); }
 
     // Fills both solver arrays with the sentinel, to see which elements a fit touches.
     static void poison_solver_arrays() {

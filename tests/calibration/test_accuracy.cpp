@@ -6,17 +6,14 @@
 #include "core/algo_records.h"
 #include "calib/accuracy.h"
 #include "calib/cal_diag.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
 class Accuracy : public ::testing::Test {
 protected:
     void SetUp() override {
-        algo_params = {};
-        algo_state = {};
-        algo_init();
-        algo_set_rate(10);
-        cal_diag_reset();
+        fresh::algorithm();
     }
     // A field of strength b exactly (b * b is exact for these values).
     static Vector3 strength(float b) { return {0.0f, b, 0.0f}; }

@@ -8,6 +8,7 @@
 #include "calib/assess_fit.h"
 #include "calib/cal_diag.h"
 #include "octant_samples.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
@@ -16,11 +17,7 @@ using octant_samples::Columns;
 class QualityGate : public ::testing::Test {
 protected:
     void SetUp() override {
-        algo_params = {};
-        algo_state = {};
-        algo_init();
-        algo_set_rate(10);
-        cal_diag_reset();
+        fresh::algorithm();
     }
 
     // The gate on samples with the given octant counts around centre, radii r_low/r_high.

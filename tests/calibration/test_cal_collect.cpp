@@ -5,16 +5,14 @@
 #include "algo/algo.h"
 #include "core/algo_records.h"
 #include "calib/cal_collect.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
 class Collection : public ::testing::Test {
 protected:
     void SetUp() override {
-        algo_params = {};
-        algo_state = {};
-        algo_init();
-        algo_set_rate(10);
+        fresh::algorithm();
     }
     static void buffer(int i, const Vector3& v) {
         algo_state.samples_x[i] = v.x;

@@ -15,6 +15,7 @@
 #include "calib/cal_diag.h"
 #include "octant_samples.h"
 #include "scripted_fits.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
@@ -30,13 +31,8 @@ bool same(const Matrix3& a, const Matrix3& b) { return std::memcmp(&a, &b, sizeo
 class Driver : public ::testing::Test {
 protected:
     void SetUp() override {
-        cal_use_path(nullptr);
-        algo_params = {};
-        algo_state = {};
-        algo_init();
-        algo_set_rate(10);
+        fresh::algorithm();
         reset_scripted_fits();
-        cal_diag_reset();
         scripted_sphere.centre = kSphereCentre;
         scripted_ellipsoid.centre = kCorrection;
         scripted_ellipsoid.matrix.m[3] = 0.01f;
@@ -44,10 +40,9 @@ protected:
                 testing::UnitTest::GetInstance()->current_test_info()->name();
         std::remove(path_.c_str());
     }
-    void TearDown() override {
-        cal_use_path(nullptr);
-        std::remove(path_.c_str());
-    }
+    void TearDown() override { std::remove(path_.c_str()); }
+    // The file the sample step saves to from now on (start-up chose none).
+    void save_to_scratch() { algo_params.cal_path = path_.c_str(); }
 
     // Offers samples to cal_update with the pitch swinging +-10 degrees; every sample but the
     // last must be stored. Returns the last code.
@@ -246,7 +241,7 @@ TEST_F(Driver, SmallestCapacitiesStayWithinTheBuffer) {
 // ---- The sample step ----
 
 TEST_F(Driver, FullInstallationIsSavedAndRestartsTheCollection) {
-    cal_use_path(path_.c_str());
+    save_to_scratch();
     EXPECT_EQ(step(kEven), kCalSuccess);
     EXPECT_EQ(algo_state.accuracy, 3);
     EXPECT_TRUE(same(algo_state.sfi_array, scripted_ellipsoid.matrix));
@@ -272,7 +267,7 @@ TEST_F(Driver, FullInstallationIsSavedAndRestartsTheCollection) {
 
 // A candidate as good as the current accuracy is installed; accuracy keeps its value.
 TEST_F(Driver, InstallationAtTheCurrentAccuracy) {
-    cal_use_path(path_.c_str());
+    save_to_scratch();
     algo_state.accuracy = 2;
     EXPECT_EQ(step(kGrade2), kCalSuccess);
     EXPECT_EQ(algo_state.fit_level, 2);
@@ -285,7 +280,7 @@ TEST_F(Driver, InstallationAtTheCurrentAccuracy) {
 
 // One below it is dropped, and its samples are gone all the same.
 TEST_F(Driver, CandidateBelowTheCurrentAccuracyIsDropped) {
-    cal_use_path(path_.c_str());
+    save_to_scratch();
     algo_state.accuracy = 3;
     EXPECT_EQ(step(kGrade2), kCalSuccess);
     EXPECT_EQ(algo_state.fit_level, 2);
@@ -306,7 +301,7 @@ TEST_F(Driver, OffsetOnlyInstallation) {
     for (int code : {kCalEllipseFail, kCalGateFail}) {
         SCOPED_TRACE(code);
         SetUp();
-        cal_use_path(path_.c_str());
+        save_to_scratch();
         scripted_ellipsoid.result = code == kCalEllipseFail ? 2 : 0;
         std::vector<Vector3> s =
             octant_samples::make(code == kCalEllipseFail ? kEven : kOneOctant, kSphereCentre);

@@ -25,6 +25,7 @@
 #include "algo/cal_file.h"
 #include "calib/cal_diag.h"
 #include "support/motion.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
@@ -65,13 +66,7 @@ void measure(const Quat& q, int step, double raw[3], double gravity[3]) {
 TEST(Tumble, CalibratesItselfFromMotion) {
     const std::string path = testing::TempDir() + "calibration_tumble_cali";
     std::remove(path.c_str());
-    cal_use_path(nullptr);  // start uncalibrated
-    algo_params = {};
-    algo_state = {};
-    cal_diag_reset();
-    algo_init();
-    algo_set_rate(10);
-    cal_use_path(path.c_str());
+    fresh::algorithm(path.c_str());  // no file yet: starts uncalibrated, saves there
 
     Quat attitude{1.0, 0.0, 0.0, 0.0};
     double ax = 1.0, ay = 0.0, az = 0.0;
@@ -106,7 +101,6 @@ TEST(Tumble, CalibratesItselfFromMotion) {
             }
         }
     }
-    cal_use_path(nullptr);
     ASSERT_EQ(accuracy, 3) << events;
 
     // The offset in use is the true hard iron.

@@ -18,6 +18,7 @@
 #include "service/service.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
+#include "tests/support/fresh_machine.h"
 
 namespace looptest {
 
@@ -94,7 +95,7 @@ protected:
 
     // A fresh machine with its clock at start_us, and a fresh service.
     void fresh(uint64_t start_us) {
-        simrun::fresh_service(start_us);
+        fresh::machine(start_us);
         recorder_ = Recorder{};
         vplat::attach(nullptr, &recorder_);
         rate_calls().clear();
@@ -105,8 +106,8 @@ protected:
         ASSERT_TRUE(vplat::FixedDrivers::set_text(answer, t));
     }
 
-    int start() { return service_start(); }
-    void start_ok() { ASSERT_EQ(service_start(), 0); }
+    int start() { return service_start(calibration_.path()); }
+    void start_ok() { ASSERT_EQ(service_start(calibration_.path()), 0); }
     // Runs for us microseconds of virtual time.
     void run(uint64_t us) {
         ASSERT_EQ(simrun::run_until(vplat::now_us() + us), simrun::RunEnd::kReached);

@@ -6,19 +6,15 @@
 #include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "orient/smoothing.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
 class Conditioning : public ::testing::Test {
 protected:
     void SetUp() override {
-        algo_params = {};
-        algo_state = {};
-        cal_use_path(nullptr);  // identity calibration, whatever the host has on disk
-        algo_init();
-        algo_set_rate(10);
+        fresh::algorithm();
     }
-    void TearDown() override { cal_use_path(kCalibrationPath); }
 };
 
 void expect_field(const Vector3& v, float x, float y, float z) {

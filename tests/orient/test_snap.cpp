@@ -10,19 +10,15 @@
 #include "core/fp.h"
 #include "orient/orientation.h"
 #include "orient/snap.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
 class Snapping : public ::testing::Test {
 protected:
     void SetUp() override {
-        algo_params = {};
-        algo_state = {};
-        cal_use_path(nullptr);  // identity calibration, whatever the host has on disk
-        algo_init();
-        algo_set_rate(10);
+        fresh::algorithm();
     }
-    void TearDown() override { cal_use_path(kCalibrationPath); }
 };
 
 uint32_t bits(float f) {

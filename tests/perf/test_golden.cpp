@@ -27,6 +27,7 @@
 #include "golden_hash.h"
 #include "support/field_samples.h"
 #include "support/motion.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
@@ -87,11 +88,7 @@ struct SegmentResult {
 
 class Trajectory {
 public:
-    Trajectory() {
-        cal_use_path(nullptr);
-        fresh();
-    }
-    ~Trajectory() { cal_use_path(kCalibrationPath); }
+    Trajectory() { restart(); }
 
     SegmentResult run(const Segment& seg) {
         SegmentResult res{};
@@ -99,7 +96,7 @@ public:
             rate_ = seg.rate;
             algo_set_rate(rate_);
         }
-        if (seg.setup == Setup::kFresh) fresh();
+        if (seg.setup == Setup::kFresh) restart();
         if (seg.setup == Setup::kHandCal || seg.setup == Setup::kBadSkew) {
             const float skew = seg.setup == Setup::kBadSkew ? 1.5f : 0.03f;
             algo_state.sfi_array = Matrix3{{1.02f, 0.0f, 0.0f, skew, 0.98f, 0.0f, -0.02f, 0.01f, 1.0f}};
@@ -141,14 +138,10 @@ public:
     }
 
 private:
-    void fresh() {
-        algo_params = {};
-        algo_state = {};
-        cal_diag_reset();
+    void restart() {
+        fresh::algorithm();
         seen_ = 0;
-        algo_init();
         rate_ = 10;
-        algo_set_rate(rate_);
     }
 
     void sample(const Segment& seg, Vector3& accel, Vector3& mag) {
@@ -242,12 +235,8 @@ TEST(Golden, SampleStepTrajectory) {
 // The solvers on their own at their largest sizes, with every output and the solver arrays
 // pinned through the hash.
 TEST(Golden, SolversAtThreeHundredSamples) {
-    algo_params = {};
-    algo_state = {};
-    cal_use_path(nullptr);
-    algo_init();
+    fresh::algorithm();
     algo_set_rate(150);
-    cal_use_path(kCalibrationPath);
     const field_samples::FieldTruth truths[] = {
         {{4.0f, -3.0f, 2.0f},
          field_samples::rotated_axes(field_samples::rotation(0.9, 0.3, -0.2, 0.25), 55.0f, 45.0f,

@@ -26,6 +26,7 @@
 #include "service/service.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
+#include "tests/support/fresh_machine.h"
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -180,12 +181,11 @@ TEST(NoAllocation, ServiceLoopThroughCalibrationSavesAndRateChanges) {
     simrun::CalibrationFile cal;
     std::string error;
     ASSERT_TRUE(cal.open(nullptr, error)) << error;  // a private file that starts absent
-    simrun::fresh_service();
-    cal_diag_reset();
+    fresh::machine();
     perf::MotionDrivers drivers;
     Counts counts;
     vplat::attach(&drivers, &counts);
-    ASSERT_EQ(service_start(), 0);
+    ASSERT_EQ(service_start(cal.path()), 0);
 
     // Counted from the first cycle on (start-up may allocate; it does not, as it happens).
     g_allocations = 0;

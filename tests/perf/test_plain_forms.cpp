@@ -21,6 +21,7 @@
 #include "golden_hash.h"
 #include "perf/plain_forms.h"
 #include "support/field_samples.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ float uniform(float lo, float hi) {
 // A start state with every solver element and the diagnostics set to something recognisable,
 // so that an element one form writes and the other does not shows.
 void start_state() {
-    algo_params = {};
-    algo_state = {};
+    fresh::reset();
     algo_state.range_limit = 2200.0f;
     algo_params.sfi_xx_min = 0.9f;
     algo_params.sfi_xx_max = 1.1f;
@@ -61,7 +61,6 @@ void start_state() {
         algo_state.solve_matrix[k] = -3.0f - static_cast<float>(k);
         algo_state.solve_inverse[k] = 5.0f + static_cast<float>(k);
     }
-    cal_diag_reset();
 }
 
 uint64_t record_hash() {

@@ -18,6 +18,7 @@
 #include "orient/orientation.h"
 #include "orient/smoothing.h"
 #include "orient/snap.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
@@ -83,13 +84,8 @@ TEST(RootBounds, SpecialAndScatteredBounds) {
 class Caches : public ::testing::Test {
 protected:
     void SetUp() override {
-        cal_use_path(nullptr);
-        algo_params = {};
-        algo_state = {};
-        algo_init();
-        algo_set_rate(10);
+        fresh::algorithm();
     }
-    void TearDown() override { cal_use_path(kCalibrationPath); }
 };
 
 TEST_F(Caches, SpacingFollowsEveryChangeOfTheBound) {

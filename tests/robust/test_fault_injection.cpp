@@ -19,6 +19,7 @@
 #include "service/service.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
+#include "tests/support/fresh_machine.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(calibration_.open(nullptr, error)) << error;
-        simrun::fresh_service(kT0);
+        fresh::machine(kT0);
         drivers_.registers[0] = 94;
         // Registers 60..62 hold zeros: the chip needs no crosstalk correction.
         ASSERT_TRUE(vplat::FixedDrivers::set_text(drivers_.chip, "TUMBLER build 7"));
@@ -299,7 +300,7 @@ TEST_F(FaultInjection, EveryCommandFailingAtEveryPointOfTheCycleForThousandsOfCy
     vplat::fail(MSENSOR_IOCTL_READ_CHIPINFO, 1);
     chip_ = "";
     drivers_.delay_answer = 50;
-    ASSERT_EQ(service_start(), 0);
+    ASSERT_EQ(service_start(calibration_.path()), 0);
     ASSERT_EQ(watcher_.seen.lines,
               (std::vector<std::string>{"I [tq5046w] service start!!!", "I [tq5046w] layout = 6\n",
                                         "E [tq5046w] ioctl fail: MSENSOR_IOCTL_READ_CHIPINFO!!!\n"}));
@@ -383,7 +384,7 @@ TEST_F(FaultInjection, EveryCommandFailingAtEveryPointOfTheCycleForThousandsOfCy
 
 TEST_F(FaultInjection, EachCommandFailingForAThousandCyclesThenRecovering) {
     drivers_.delay_answer = 20;
-    ASSERT_EQ(service_start(), 0);
+    ASSERT_EQ(service_start(calibration_.path()), 0);
     int cycle = 0;
     for (uint32_t code : kCycleCommands) {
         SCOPED_TRACE(driver_command_name(code));

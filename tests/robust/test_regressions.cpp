@@ -7,6 +7,7 @@
 #include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "orient/orientation.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
@@ -39,11 +40,7 @@ TEST(Regression, DenormalAccelerometerDoesNotPoisonTheOutputs) {
         Vector3 field;
     };
     const auto run = [](const Vector3& first_accel) {
-        algo_params = {};
-        algo_state = {};
-        cal_use_path(nullptr);
-        algo_init();
-        algo_set_rate(10);
+        fresh::algorithm();
         Vector3 mag{0.0f, 20.0f, -40.0f};
         algo_process(first_accel, mag);
         for (int i = 0; i < 30; ++i) {
@@ -54,7 +51,6 @@ TEST(Regression, DenormalAccelerometerDoesNotPoisonTheOutputs) {
         int16_t accuracy = 0;
         algo_get_orientation(out.o, accuracy);
         algo_get_mag(out.field, accuracy);
-        cal_use_path(kCalibrationPath);
         return out;
     };
     const Outputs denormal = run(Vector3{-4.2e-22f, 0.0f, 0.0f});

@@ -68,7 +68,7 @@ TEST(SimRegression, ARunPastTheEndOfTheClockEnds) {
         }
     } sink;
     simrun::ScriptPrinter printer(sink);
-    const simrun::ScriptResult result = simrun::play_script(script, printer);
+    const simrun::ScriptResult result = simrun::play_script(script, printer, cal.path());
     EXPECT_TRUE(result.started);
     EXPECT_FALSE(sink.back);
     EXPECT_GT(sink.lines, 2);

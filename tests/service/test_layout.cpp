@@ -5,15 +5,13 @@
 
 #include "core/algo_records.h"
 #include "service/layout.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
 class Layout : public ::testing::Test {
 protected:
-    void SetUp() override {
-        algo_params = {};
-        algo_state = {};
-    }
+    void SetUp() override { fresh::reset(); }
     // apply_layout on (1, 2, 3); range_limit is cleared first to show that it is set again.
     Vector3 remap(int8_t layout) {
         algo_state.range_limit = 0.0f;

@@ -7,20 +7,16 @@
 #include "algo/cal_file.h"
 #include "service/crosstalk.h"
 #include "service/pipeline.h"
+#include "tests/support/fresh.h"
 
 namespace {
 
 class Pipeline : public ::testing::Test {
 protected:
     void SetUp() override {
-        algo_params = {};
-        algo_state = {};
-        cal_use_path(nullptr);
-        algo_init();
-        algo_set_rate(10);
+        fresh::algorithm();
         pipeline_set_layout(state_, 6);
     }
-    void TearDown() override { cal_use_path(kCalibrationPath); }
 
     Vector3 mag(const char* s) {
         char text[kDriverTextSize];

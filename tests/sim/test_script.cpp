@@ -37,7 +37,7 @@ std::vector<std::string> play(const std::string& text, simrun::ScriptResult* res
     EXPECT_TRUE(cal.open(nullptr, cal_error)) << cal_error;
     Lines sink;
     simrun::ScriptPrinter printer(sink);
-    const simrun::ScriptResult r = simrun::play_script(script, printer);
+    const simrun::ScriptResult r = simrun::play_script(script, printer, cal.path());
     if (result != nullptr) *result = r;
     return sink.lines;
 }
@@ -257,8 +257,6 @@ TEST(ScriptMode, CalibrationFileIsLoadedFromTheGivenPathOrAPrivateOne) {
     EXPECT_EQ(hdi, "1001100000 log I [tq5046w] hdi_array: 1.500000 -2.500000 10.000000\\n\n");
     std::fclose(out);
     std::fclose(err);
-    // The caller's path is restored afterwards.
-    EXPECT_STREQ(cal_current_path(), kCalibrationPath);
 
     // Without --calibration: a private file in TMPDIR, gone afterwards.
     const std::string tmp = dir.folder("tmp");

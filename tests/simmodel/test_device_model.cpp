@@ -14,6 +14,7 @@
 #include "service/crosstalk.h"
 #include "service/pipeline.h"
 #include "tools/sim/model/device_model.h"
+#include "tests/support/fresh.h"
 
 using namespace simmodel;
 
@@ -87,10 +88,7 @@ namespace {
 class DeviceModelChain : public ::testing::Test {
 protected:
     void SetUp() override {
-        algo_params = {};
-        algo_state = {};
-        algo_init();
-        algo_set_rate(10);
+        fresh::algorithm();
     }
 };
 

@@ -320,8 +320,7 @@ int main(int argc, char** argv) {
     }
 
     // Start-up as the daemon's: the calibration (or none at all), then the starting rate.
-    cal_use_path(options.calibration);
-    algo_init();
+    algo_init(options.calibration);
     algo_set_rate(kStartRate);
 
     cal_diag_reset();

@@ -36,7 +36,6 @@ RunEnd run_until(uint64_t end_us) {
 
 CalibrationFile::~CalibrationFile() {
     if (!active_) return;
-    cal_use_path(previous_);
     if (!temp_dir_.empty()) {
         ::unlink(path_.c_str());
         ::rmdir(temp_dir_.c_str());
@@ -62,8 +61,6 @@ bool CalibrationFile::open(const char* path, std::string& error) {
         temp_dir_ = templ;
         path_ = temp_dir_ + "/zrn_cali";
     }
-    previous_ = cal_current_path();
-    cal_use_path(path_.c_str());
     active_ = true;
     return true;
 }
@@ -80,7 +77,8 @@ void ScriptPrinter::exit(uint64_t t_us, int code) {
     sink_.line(buffer_, simscript::format_exit(buffer_, sizeof buffer_, t_us, code));
 }
 
-ScriptResult play_script(const simscript::Script& script, ScriptPrinter& printer) {
+ScriptResult play_script(const simscript::Script& script, ScriptPrinter& printer,
+                         const char* cal_path) {
     ScriptResult result;
     fresh_service();
     vplat::attach(nullptr, &printer);
@@ -90,7 +88,7 @@ ScriptResult play_script(const simscript::Script& script, ScriptPrinter& printer
     while (player.next_run(end_us, line)) {
         if (!result.started) {
             result.started = true;
-            result.exit_code = service_start();
+            result.exit_code = service_start(cal_path);
             if (result.exit_code != 0) {
                 printer.exit(vplat::now_us(), result.exit_code);
                 break;
@@ -125,7 +123,7 @@ int run_script_mode(const char* script_path, const char* calibration_path, FILE*
     }
     FileSink sink(out);
     ScriptPrinter printer(sink);
-    const ScriptResult result = play_script(script, printer);
+    const ScriptResult result = play_script(script, printer, calibration.path());
     std::fflush(out);
     if (result.standstill) {
         std::fprintf(err,

@@ -6,7 +6,7 @@
 //     simrun::fresh_service(start_us);        // fresh machine, fresh service, zeroed records
 //     vplat::attach(&drivers, &observer);
 //     CalibrationFile cal;  cal.open(path_or_nullptr, error);
-//     if (service_start() == 0) simrun::run_until(end_us);
+//     if (service_start(cal.path()) == 0) simrun::run_until(end_us);
 //
 // and differs only in who answers as the drivers and who watches (virtual_platform.h).
 #pragma once
@@ -20,7 +20,8 @@
 
 namespace simrun {
 
-// A fresh machine (vplat::reset(start_us)) and a fresh service (service_reset_for_test()).
+// A fresh machine (vplat::reset(start_us)) and a fresh service (service_reset_for_test():
+// loop, records and diagnostics, no calibration file).
 void fresh_service(uint64_t start_us = vplat::kDefaultStartUs);
 
 // With a period of 0 or less the service cycles without sleeping, and as driver commands take
@@ -33,9 +34,9 @@ enum class RunEnd { kReached, kStandstill };
 // Steps the started service while the virtual clock is below end_us.
 RunEnd run_until(uint64_t end_us);
 
-// The calibration file that the service loads and saves: the given path, or (nullptr) a private
-// file in a new temporary directory, which starts absent and is removed with the directory when
-// the object goes. The previous path is restored then as well.
+// The calibration file that the service loads and saves, handed to service_start: the given
+// path, or (nullptr) a private file in a new temporary directory, which starts absent and is
+// removed with the directory when the object goes.
 class CalibrationFile {
 public:
     CalibrationFile() = default;
@@ -50,7 +51,6 @@ public:
 private:
     std::string path_;
     std::string temp_dir_;  // empty for a given path
-    const char* previous_ = nullptr;
     bool active_ = false;
 };
 
@@ -92,8 +92,10 @@ struct ScriptResult {
 
 // Plays a parsed script on a fresh machine and a fresh service: the commands up to the first
 // run, then service_start, then for each run the loop until its end time. Lines go to printer
-// (which is also the machine's observer meanwhile). The calibration file is the caller's.
-ScriptResult play_script(const simscript::Script& script, ScriptPrinter& printer);
+// (which is also the machine's observer meanwhile). The calibration file is the caller's:
+// cal_path (nullptr: none) is handed to service_start.
+ScriptResult play_script(const simscript::Script& script, ScriptPrinter& printer,
+                         const char* cal_path);
 
 // compass-sim --script FILE [--calibration FILE]: output lines to out, errors to err as
 // "compass-sim: line N: reason". Returns the exit status: 0, or 2 for a script error or when no

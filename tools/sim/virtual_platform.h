@@ -10,7 +10,7 @@
 //   sim_platform  the platform seam of service/platform.h over that machine: plat_open maps the
 //                 two paths to the nodes, plat_ioctl hands each command to vplat::command,
 //                 plat_gettimeofday reads the virtual clock and plat_usleep(n) advances it by n.
-//                 A binary links it in place of the POSIX platform and then runs service_start()
+//                 A binary links it in place of the POSIX platform and then runs service_start(path)
 //                 and service_step() as the daemon does.
 //
 // Who answers what:
@@ -36,7 +36,7 @@
 //     MyReport report;                     // a vplat::Observer
 //     vplat::attach(&model, &report);
 //     service_reset_for_test();            // a fresh service in this process
-//     if (service_start() == 0)
+//     if (service_start(cal_path) == 0)
 //         while (vplat::now_us() < end_us) service_step();
 //
 // Everything here runs on the service's one thread, and nothing allocates: the hooks are called

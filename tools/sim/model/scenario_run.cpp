@@ -165,7 +165,6 @@ private:
 bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     run = SimRun{};
     simrun::fresh_service();
-    cal_diag_reset();
     simrun::CalibrationFile calibration;
     std::string error;
     if (!calibration.open(options.calibration_path, error)) {
@@ -180,7 +179,7 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     Recorder recorder(start_us, options, static_cast<size_t>(model.duration_s() / period_s) + 16);
     vplat::attach(&drivers, &recorder);
 
-    const bool started = service_start() == 0;
+    const bool started = service_start(calibration.path()) == 0;
     if (started) {
         run.loaded_calibration = recorder.baseline();
         simrun::run_until(end_us);  // the delay is at least 1 ms: the clock always moves
