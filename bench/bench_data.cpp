@@ -7,7 +7,7 @@
 #include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "calib/fit_sphere.h"
-#include "support/field_samples.h"
+#include "tests/support/field_samples.h"
 #include "tests/support/fresh.h"
 
 namespace bench {

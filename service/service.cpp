@@ -41,6 +41,7 @@
 #include "service/driver.h"
 #include "service/pipeline.h"
 #include "service/platform.h"
+#include "service/rate_handoff.h"
 #include "service/service_internal.h"
 
 namespace {
@@ -124,7 +125,7 @@ bool wait_for_period() {
     }
     // After a long pause the algorithm's view of the rate is re-asserted; the call also restarts
     // the calibration sample collection, whose spacing assumes a steady rate.
-    if (elapsed > kPauseUs) algo_set_rate(low16(s.odr));
+    if (elapsed > kPauseUs) service_set_rate(low16(s.odr));
     s.last_cycle_us = now;
     s.state = State::kQuery;
     return true;
@@ -155,7 +156,7 @@ void query() {
     s.delay_ms = static_cast<float>(delay);
     const int32_t rate = rate_for_delay(delay, s.delay_ms);
     if (rate != s.odr && rate >= kRateMin) {
-        algo_set_rate(low16(rate));
+        service_set_rate(low16(rate));
         s.odr = rate;
     }
     s.state = State::kReadMag;
@@ -263,7 +264,7 @@ int service_start(const char* cal_path) {
     plat_log(kLogInfo, "[tq5046w] layout = %d\n", layout);
 
     algo_init(cal_path);
-    algo_set_rate(low16(kStartRate));
+    service_set_rate(low16(kStartRate));
     pipeline_set_layout(s.pipeline, layout);
 
     get_algo_version(s.algo_name, s.algo_date);

@@ -6,7 +6,7 @@
 
 #include "core/algo_records.h"
 #include "calib/fit_sphere.h"
-#include "support/field_samples.h"
+#include "tests/support/field_samples.h"
 #include "tests/support/fresh.h"
 
 namespace {

@@ -28,7 +28,7 @@ get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
 # Folders whose targets run only on a development machine: the host tools and their tests,
 # benchmarks, fuzz targets, and this repository test. Paths relative to the repository root.
-set(HOST_ONLY_DIRS tools bench fuzz tests/sim tests/replay tests/calfile tests/loop tests/repo)
+set(HOST_ONLY_DIRS tools bench fuzz tests/tools tests/repo)
 # Targets elsewhere that are host-only too (CMake names).
 set(HOST_ONLY_TARGETS "")
 

@@ -1,5 +1,5 @@
 // tests/service/fake_platform.cpp - see fake_platform.h.
-#include "fake_platform.h"
+#include "tests/service/fake_platform.h"
 
 #include "service/driver.h"
 #include "service/platform.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fake_platform.h"
+#include "tests/service/fake_platform.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
 

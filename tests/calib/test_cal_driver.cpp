@@ -1,0 +1,423 @@
+// The calibration attempt and the sample step's use of it, with scripted fits (scripted_fits.h)
+// and the real quality gate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "algo/algo.h"
+#include "core/algo_records.h"
+#include "algo/cal_file.h"
+#include "calib/cal_collect.h"
+#include "calib/cal_diag.h"
+#include "tests/calib/octant_samples.h"
+#include "tests/calib/scripted_fits.h"
+#include "tests/support/fresh.h"
+
+namespace {
+
+constexpr int kEven[8] = {3, 3, 3, 3, 2, 2, 2, 2};   // grade 3 for 20 samples
+constexpr int kGrade2[8] = {8, 6, 2, 2, 1, 1, 0, 0};  // grade 2
+constexpr int kOneOctant[8] = {20, 0, 0, 0, 0, 0, 0, 0};
+
+const Vector3 kSphereCentre{5.0f, -3.0f, 2.0f};
+const Vector3 kCorrection{0.5f, -0.25f, 0.125f};
+
+bool same(const Matrix3& a, const Matrix3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+class Driver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fresh::algorithm();
+        reset_scripted_fits();
+        scripted_sphere.centre = kSphereCentre;
+        scripted_ellipsoid.centre = kCorrection;
+        scripted_ellipsoid.matrix.m[3] = 0.01f;
+        path_ = testing::TempDir() + "calibration_driver_" +
+                testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::remove(path_.c_str());
+    }
+    void TearDown() override { std::remove(path_.c_str()); }
+    // The file the sample step saves to from now on (start-up chose none).
+    void save_to_scratch() { algo_params.cal_path = path_.c_str(); }
+
+    // Offers samples to cal_update with the pitch swinging +-10 degrees; every sample but the
+    // last must be stored. Returns the last code.
+    int offer(const std::vector<Vector3>& samples) {
+        int code = -1;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const float o[3] = {0.0f, (i % 2) ? -10.0f : 10.0f, 0.0f};
+            code = cal_update(samples[i], o, sfi_out_, hdi_out_);
+            if (i + 1 < samples.size()) {
+                EXPECT_EQ(code, kCalStored) << "sample " << i;
+            }
+        }
+        return code;
+    }
+    int offer(const int (&counts)[8]) { return offer(octant_samples::make(counts, kSphereCentre)); }
+
+    // The same through the sample step, the roll swinging +-10 degrees. Returns the code the
+    // last sample's attempt had (from the diagnostics), -1 if none ran.
+    int step(const std::vector<Vector3>& samples) {
+        const uint32_t before = cal_diag_event_count();
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const float s = (i % 2) ? -0.17364818f : 0.17364818f;  // sin 10 degrees
+            Vector3 m = samples[i];
+            EXPECT_EQ(algo_process({s, 0.0f, 0.98480775f}, m), 1);
+        }
+        for (uint32_t k = before; k < cal_diag_event_count(); ++k) {
+            const CalDiagEvent* e = cal_diag_event(k);
+            if (e != nullptr && e->kind == kCalDiagAttempt) return e->attempt.code;
+        }
+        return -1;
+    }
+    int step(const int (&counts)[8]) { return step(octant_samples::make(counts, kSphereCentre)); }
+
+    bool saved() const {
+        std::FILE* f = std::fopen(path_.c_str(), "rb");
+        if (f == nullptr) return false;
+        std::fclose(f);
+        return true;
+    }
+
+    Matrix3 sfi_out_ = kIdentity3;
+    Vector3 hdi_out_{-1.0f, -1.0f, -1.0f};
+    std::string path_;
+};
+
+// ---- The attempt ----
+
+TEST_F(Driver, AttemptRunsInTheCallThatStoresTheLastSample) {
+    std::vector<Vector3> s = octant_samples::make(kEven, kSphereCentre);
+    const Vector3 last = s.back();
+    s.pop_back();
+    offer(s);  // 19 samples, each returning 1
+    EXPECT_EQ(algo_state.sample_count, 19);
+    EXPECT_EQ(fit_calls.sphere, 0);
+
+    const float o[3] = {0.0f, -10.0f, 0.0f};
+    EXPECT_EQ(cal_update(last, o, sfi_out_, hdi_out_), kCalSuccess);
+    EXPECT_EQ(fit_calls.sphere, 1);
+    EXPECT_EQ(fit_calls.last_n, 20);
+    // The ellipsoid fit sees the buffer centred on the sphere.
+    EXPECT_EQ(fit_calls.centred_x0, s[0].x - kSphereCentre.x);
+    EXPECT_EQ(fit_calls.centred_z0, s[0].z - kSphereCentre.z);
+    for (int j = 0; j < 20; ++j) {
+        EXPECT_EQ(algo_state.centered_y[j], algo_state.samples_y[j] - kSphereCentre.y) << j;
+    }
+    // The candidate: the sphere centre plus the correction, the ellipsoid's matrix, its grade.
+    EXPECT_EQ(hdi_out_.x, 5.5f);
+    EXPECT_EQ(hdi_out_.y, -3.25f);
+    EXPECT_EQ(hdi_out_.z, 2.125f);
+    EXPECT_TRUE(same(sfi_out_, scripted_ellipsoid.matrix));
+    EXPECT_EQ(algo_state.fit_level, 3);
+    // ... and the collection starts again.
+    EXPECT_EQ(algo_state.sample_count, 0);
+    EXPECT_EQ(algo_state.reject_count, 0);
+    EXPECT_EQ(algo_state.last_pitch, 0.0f);
+    EXPECT_EQ(algo_state.last_roll, 0.0f);
+}
+
+// The sphere radius must lie in [radius_min, radius_max]; outside it half the buffer goes, and all
+// of it above 2 radius_max.
+TEST_F(Driver, RadiusGate) {
+    scripted_ellipsoid.result = 2;  // an attempt that gets past the gate ends with code 5
+    struct Case {
+        const char* why;
+        int sphere_result;
+        float radius;
+        int code;
+        int16_t kept;
+    };
+    const Case cases[] = {
+        {"radius 25", 1, 25.0f, kCalEllipseFail, 16},
+        {"radius 60", 1, 60.0f, kCalEllipseFail, 16},
+        {"radius 70", 1, 70.0f, kCalSphereFail, 10},
+        {"radius 120, not above twice the maximum", 1, 120.0f, kCalSphereFail, 10},
+        {"radius 130", 1, 130.0f, kCalSphereFail, 0},
+        {"radius 20", 1, 20.0f, kCalSphereFail, 10},
+        {"radius not a number", 1, std::nanf(""), kCalSphereFail, 10},
+        {"sphere fit failed", 0, 45.0f, kCalSphereFail, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        cal_reset_collection();
+        fit_calls = FitCalls{};
+        scripted_sphere.result = c.sphere_result;
+        scripted_sphere.radius = c.radius;
+        hdi_out_ = {-1.0f, -1.0f, -1.0f};
+        EXPECT_EQ(offer(kEven), c.code);
+        EXPECT_EQ(algo_state.sample_count, c.kept);
+        EXPECT_EQ(fit_calls.ellipsoid, c.code == kCalEllipseFail ? 1 : 0);
+        // After code 4 the caller reads neither output; they are left alone.
+        if (c.code == kCalSphereFail) {
+            EXPECT_EQ(hdi_out_.x, -1.0f);
+        }
+        const CalDiagAttempt& d = cal_diag_last_attempt();
+        EXPECT_EQ(d.code, c.code);
+        EXPECT_EQ(d.kept, c.kept);
+        EXPECT_EQ(d.sphere_result, c.sphere_result);
+    }
+}
+
+// Half the capacity is sample_capacity * 0.5 truncated: 10 also at 21.
+TEST_F(Driver, HalfOfAnOddCapacity) {
+    algo_params.sample_capacity = 21;
+    scripted_sphere.radius = 70.0f;
+    const int counts[8] = {3, 3, 3, 3, 3, 2, 2, 2};
+    EXPECT_EQ(offer(counts), kCalSphereFail);
+    EXPECT_EQ(algo_state.sample_count, 11);
+}
+
+// Codes 5 and 6: the hard-iron output holds the sphere centre (not the candidate), the soft-iron
+// output is untouched, drop_after_fail samples go, and collection goes on from the thinned buffer.
+TEST_F(Driver, FailedEllipsoidOrGateLeaveTheSphereCentre) {
+    struct Case {
+        const char* why;
+        int ellipsoid_result;
+        const int (*counts)[8];
+        int code;
+        uint8_t gate;
+    };
+    const Case cases[] = {
+        {"ellipsoid fit failed", 3, &kEven, kCalEllipseFail, kGateNotRun},
+        {"gate refused", 0, &kOneOctant, kCalGateFail, kGateCoverage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        cal_reset_collection();
+        scripted_ellipsoid.result = c.ellipsoid_result;
+        sfi_out_ = kIdentity3;
+        hdi_out_ = {-1.0f, -1.0f, -1.0f};
+        const float pitch_before = 10.0f;  // the last sample's pitch (20 samples: -10)
+        EXPECT_EQ(offer(*c.counts), c.code);
+        EXPECT_EQ(hdi_out_.x, kSphereCentre.x);
+        EXPECT_EQ(hdi_out_.y, kSphereCentre.y);
+        EXPECT_EQ(hdi_out_.z, kSphereCentre.z);
+        EXPECT_TRUE(same(sfi_out_, kIdentity3));
+        EXPECT_EQ(algo_state.fit_level, 0);
+        EXPECT_EQ(algo_state.sample_count, 16);
+        EXPECT_EQ(algo_state.last_pitch, -pitch_before);  // reference angles stay
+        EXPECT_EQ(cal_diag_last_attempt().gate_check, c.gate);
+
+        // The next accepted sample goes to index 16.
+        const Vector3 next{kSphereCentre.x, kSphereCentre.y - 45.0f, kSphereCentre.z};
+        const float o[3] = {0.0f, pitch_before, 0.0f};
+        EXPECT_EQ(cal_update(next, o, sfi_out_, hdi_out_), kCalStored);
+        EXPECT_EQ(algo_state.sample_count, 17);
+        EXPECT_EQ(algo_state.samples_y[16], next.y);
+    }
+}
+
+// At the smallest capacities drop_after_fail (capacity div 5) and, at 1, half the capacity are 0:
+// a failed attempt keeps a full buffer, the next accepted sample lands just past it, and the next
+// attempt runs on the same first samples again. The buffer never grows past capacity + 1 within a
+// call, and sample_count is back at capacity when the call returns.
+TEST_F(Driver, SmallestCapacitiesStayWithinTheBuffer) {
+    scripted_ellipsoid.result = 2;
+    for (int16_t rate : {int16_t{0}, int16_t{2}}) {
+        SCOPED_TRACE(rate);
+        algo_set_rate(rate);
+        const int16_t capacity = algo_params.sample_capacity;
+        ASSERT_EQ(capacity, rate == 0 ? 1 : 4);
+        ASSERT_EQ(algo_state.drop_after_fail, 0);
+        scripted_sphere.result = capacity == 1 ? 0 : 1;  // half of 1 is 0 as well
+        const std::vector<Vector3> s = octant_samples::make(kEven, kSphereCentre);
+        for (size_t i = 0; i < 12; ++i) {
+            const float o[3] = {0.0f, (i % 2) ? -10.0f : 10.0f, 0.0f};
+            const int code = cal_update(s[i], o, sfi_out_, hdi_out_);
+            EXPECT_LE(algo_state.sample_count, capacity) << i;
+            if (static_cast<int>(i) + 1 >= capacity) {
+                EXPECT_EQ(code, capacity == 1 ? kCalSphereFail : kCalEllipseFail) << i;
+                EXPECT_EQ(algo_state.sample_count, capacity) << i;
+            }
+        }
+    }
+}
+
+// ---- The sample step ----
+
+TEST_F(Driver, FullInstallationIsSavedAndRestartsTheCollection) {
+    save_to_scratch();
+    EXPECT_EQ(step(kEven), kCalSuccess);
+    EXPECT_EQ(algo_state.accuracy, 3);
+    EXPECT_TRUE(same(algo_state.sfi_array, scripted_ellipsoid.matrix));
+    EXPECT_EQ(algo_state.hdi_array.x, 5.5f);
+    EXPECT_EQ(algo_state.hdi_array.y, -3.25f);
+    EXPECT_EQ(algo_state.sample_count, 0);
+    ASSERT_TRUE(saved());
+    Matrix3 m;
+    Vector3 h;
+    cal_load_from(path_.c_str(), m, h);
+    EXPECT_NEAR(m.m[3], 0.01f, 0.001f);
+    EXPECT_EQ(m.m[0], 1.0f);
+    EXPECT_NEAR(h.y, -3.25f, 0.1f);
+
+    const CalDiagEvent* e = cal_diag_event(cal_diag_event_count() - 1);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->kind, kCalDiagAttempt);
+    EXPECT_EQ(e->attempt.change, kCalChangeFull);
+    EXPECT_EQ(e->attempt.accuracy_before, 0);
+    EXPECT_EQ(e->attempt.accuracy_after, 3);
+    EXPECT_EQ(e->attempt.grade, 3);
+}
+
+// A candidate as good as the current accuracy is installed; accuracy keeps its value.
+TEST_F(Driver, InstallationAtTheCurrentAccuracy) {
+    save_to_scratch();
+    algo_state.accuracy = 2;
+    EXPECT_EQ(step(kGrade2), kCalSuccess);
+    EXPECT_EQ(algo_state.fit_level, 2);
+    EXPECT_EQ(algo_state.accuracy, 2);
+    EXPECT_EQ(algo_state.hdi_array.z, 2.125f);
+    EXPECT_TRUE(same(algo_state.sfi_array, scripted_ellipsoid.matrix));
+    EXPECT_TRUE(saved());
+    EXPECT_EQ(algo_state.sample_count, 0);
+}
+
+// One below it is dropped, and its samples are gone all the same.
+TEST_F(Driver, CandidateBelowTheCurrentAccuracyIsDropped) {
+    save_to_scratch();
+    algo_state.accuracy = 3;
+    EXPECT_EQ(step(kGrade2), kCalSuccess);
+    EXPECT_EQ(algo_state.fit_level, 2);
+    EXPECT_EQ(algo_state.accuracy, 3);
+    EXPECT_TRUE(same(algo_state.sfi_array, kIdentity3));
+    EXPECT_EQ(algo_state.hdi_array.x, 0.0f);
+    EXPECT_FALSE(saved());
+    EXPECT_EQ(algo_state.sample_count, 0);
+    const CalDiagEvent* e = cal_diag_event(cal_diag_event_count() - 1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->attempt.change, kCalChangeNone);
+    EXPECT_EQ(e->attempt.accuracy_after, 3);
+}
+
+// While uncalibrated, the sphere centre of a failed ellipsoid fit or gate is installed alone:
+// accuracy 1, matrix unchanged, nothing saved, no accuracy estimate, no restart.
+TEST_F(Driver, OffsetOnlyInstallation) {
+    for (int code : {kCalEllipseFail, kCalGateFail}) {
+        SCOPED_TRACE(code);
+        SetUp();
+        save_to_scratch();
+        scripted_ellipsoid.result = code == kCalEllipseFail ? 2 : 0;
+        std::vector<Vector3> s =
+            octant_samples::make(code == kCalEllipseFail ? kEven : kOneOctant, kSphereCentre);
+        const std::vector<Vector3> last{s.back()};
+        s.pop_back();
+        step(s);
+        algo_state.norm_count_1 = 5;  // estimate_accuracy would clear it at accuracy 0
+        // The 20th sample (roll -10, as the odd ones of step()).
+        Vector3 m = last[0];
+        EXPECT_EQ(algo_process({-0.17364818f, 0.0f, 0.98480775f}, m), 1);
+        EXPECT_EQ(cal_diag_last_attempt().code, code);
+        EXPECT_EQ(algo_state.accuracy, 1);
+        EXPECT_EQ(algo_state.hdi_array.x, kSphereCentre.x);
+        EXPECT_EQ(algo_state.hdi_array.y, kSphereCentre.y);
+        EXPECT_EQ(algo_state.hdi_array.z, kSphereCentre.z);
+        EXPECT_TRUE(same(algo_state.sfi_array, kIdentity3));
+        EXPECT_FALSE(saved());
+        EXPECT_EQ(algo_state.norm_count_1, 5);
+        EXPECT_EQ(algo_state.sample_count, 16);
+        const CalDiagEvent* e = cal_diag_event(cal_diag_event_count() - 1);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->attempt.change, kCalChangeOffset);
+        EXPECT_EQ(e->attempt.accuracy_before, 0);
+        EXPECT_EQ(e->attempt.accuracy_after, 1);
+    }
+}
+
+TEST_F(Driver, FailedAttemptOnceCalibratedChangesNothing) {
+    algo_state.accuracy = 1;
+    algo_state.hdi_array = {1.0f, 1.0f, 1.0f};
+    scripted_ellipsoid.result = 2;
+    EXPECT_EQ(step(kEven), kCalEllipseFail);
+    EXPECT_EQ(algo_state.accuracy, 1);
+    EXPECT_EQ(algo_state.hdi_array.x, 1.0f);
+    EXPECT_EQ(algo_state.sample_count, 16);
+}
+
+// A level change by estimate_accuracy empties the collection in the same step.
+TEST_F(Driver, AccuracyChangeRestartsTheCollection) {
+    algo_state.accuracy = 3;
+    std::vector<Vector3> s = octant_samples::make(kEven, kSphereCentre);
+    s.resize(3);
+    step(s);
+    ASSERT_EQ(algo_state.sample_count, 3);
+    ASSERT_EQ(algo_state.accuracy, 3);
+    // A field of 1000 uT at the attitude of the last sample: refused by the tilt test, so only
+    // the accuracy change can empty the collection.
+    for (int i = 0; i < 40 && algo_state.accuracy == 3; ++i) {
+        Vector3 m{0.0f, 1000.0f, 0.0f};
+        algo_process({0.17364818f, 0.0f, 0.98480775f}, m);
+        if (algo_state.accuracy == 3) {
+            ASSERT_EQ(algo_state.sample_count, 3);
+        }
+    }
+    EXPECT_EQ(algo_state.accuracy, 0);
+    EXPECT_EQ(algo_state.sample_count, 0);
+    const CalDiagEvent* e = cal_diag_event(cal_diag_event_count() - 1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->kind, kCalDiagAccuracy);
+    EXPECT_EQ(e->accuracy.before, 3);
+    EXPECT_EQ(e->accuracy.after, 0);
+}
+
+// ---- Diagnostics ----
+
+TEST_F(Driver, OneLinePerAttempt) {
+    scripted_sphere.radius = 45.5f;
+    scripted_ellipsoid.radius = 45.25f;
+    EXPECT_EQ(step(kOneOctant), kCalGateFail);
+    ASSERT_EQ(cal_diag_event_count(), 1u);
+    char line[1024];
+    const CalDiagEvent* e = cal_diag_event(0);
+    ASSERT_NE(e, nullptr);
+    const int len = cal_diag_format(*e, 19, line, sizeof line);
+    ASSERT_GT(len, 0);
+    EXPECT_EQ(static_cast<size_t>(len), std::strlen(line));
+    const std::string s(line);
+    EXPECT_EQ(s.rfind("sample 19 attempt code 6 gate-refused n 20 kept 16; sphere 1 centre (5 -3 2) "
+                      "radius 45.5; ellipsoid 0 correction (0.5 -0.25 0.125); candidate centre "
+                      "(5.5 -3.25 2.125) matrix (1 0 0 / 0.01 1 0 / 0 0 1) radius 45.25; gate "
+                      "coverage radii ",
+                      0),
+              0u)
+        << s;
+    EXPECT_NE(s.find(" octants 20 0 0 0 0 0 0 0 largest 20 second 0 filled 1 threshold 2 grade 0;"
+                     " change offset accuracy 0->1"),
+              std::string::npos)
+        << s;
+
+    // A refused check with a bound names the element, its value and the bound.
+    cal_reset_collection();
+    scripted_ellipsoid.matrix.m[3] = 0.09f;
+    EXPECT_EQ(step(kEven), kCalGateFail);
+    e = cal_diag_event(cal_diag_event_count() - 1);
+    ASSERT_NE(e, nullptr);
+    ASSERT_GT(cal_diag_format(*e, -1, line, sizeof line), 0);
+    EXPECT_NE(std::string(line).find(" gate matrix-max[3] 0.0900000036 > 0.0850000009 grade 0;"
+                                     " change none accuracy 1->1"),
+              std::string::npos)
+        << line;
+
+    // A short buffer is cut and terminated; the result is the length the whole line needs.
+    char small[16];
+    EXPECT_EQ(cal_diag_format(*e, -1, small, sizeof small),
+              static_cast<int>(std::strlen(line)));
+    EXPECT_EQ(std::strlen(small), 15u);
+}
+
+TEST_F(Driver, EventRingKeepsTheLatest) {
+    for (int i = 0; i < 20; ++i) cal_diag_publish_accuracy(3, 1, kAccuracyBand1, 70.0f, 31);
+    EXPECT_EQ(cal_diag_event_count(), 20u);
+    EXPECT_EQ(cal_diag_event(3), nullptr);   // overwritten
+    EXPECT_EQ(cal_diag_event(20), nullptr);  // not yet published
+    ASSERT_NE(cal_diag_event(4), nullptr);
+    EXPECT_EQ(cal_diag_event(4)->seq, 4u);
+    EXPECT_EQ(cal_diag_event(19)->seq, 19u);
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// The real compassd end to end: its POSIX platform against drivers and a clock played by a
+// preloaded library (fake_drivers.cpp), with the log library writing where it writes on a host
+// (standard error, one "compassd P MM-DD HH:MM:SS PID TID MESSAGE" entry per line).
+//
+// The daemon and compass-sim run the same script; the daemon's transcript, rebuilt from what
+// reached the log library's output and what the fake drivers accepted, must equal the
+// simulator's output line for line. Beside that, the test checks what only the real platform can
+// get wrong: the open flags, the ioctl codes and the memory each command's argument spans.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "algo/cal_file.h"
+#include "service/driver.h"
+#include "tests/tools/sim/process.h"
+
+namespace {
+
+struct IoctlLine {
+    std::string node;
+    uint32_t code = 0;
+    uint64_t addr = 0;
+    uint64_t span = 0;
+    int result = 0;
+};
+
+struct DaemonRun {
+    int status = -1;
+    bool timed_out = false;
+    std::vector<std::string> transcript;  // in compass-sim's output format
+    std::vector<std::string> fake;        // the fake drivers' own lines
+    std::vector<IoctlLine> ioctls;
+    std::vector<std::string> log_levels;  // the log library's priority letter per entry
+    std::vector<std::string> stray;       // lines that are neither
+    std::string err;
+};
+
+std::string escape(const std::string& message) {
+    std::string out;
+    for (char c : message) {
+        if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+std::string level_of(const std::string& letter) {
+    if (letter == "I") return "I";
+    if (letter == "E") return "E";
+    const std::string order = "??VDIWEF";
+    const size_t p = order.find(letter);
+    return p == std::string::npos ? letter : std::to_string(p);
+}
+
+// The header of a log library entry, "compassd P MM-DD HH:MM:SS PID TID MESSAGE": its priority
+// letter and the message's first line.
+bool log_entry(const std::string& line, std::string& level, std::string& message) {
+    const std::string tag = "compassd ";
+    if (line.rfind(tag, 0) != 0 || line.size() < tag.size() + 2) return false;
+    size_t i = tag.size();
+    if (std::string("VDIWEF").find(line[i]) == std::string::npos || line[i + 1] != ' ') return false;
+    level = line.substr(i, 1);
+    i += 2;
+    const std::string stamp = "dd-dd dd:dd:dd";  // d: a digit
+    for (char want : stamp) {
+        if (i >= line.size()) return false;
+        const char c = line[i++];
+        if (want == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != want) return false;
+    }
+    for (int field = 0; field < 2; ++field) {  // process and thread id, right-aligned
+        if (i >= line.size() || line[i] != ' ') return false;
+        while (i < line.size() && line[i] == ' ') ++i;
+        const size_t digits = i;
+        while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+        if (i == digits) return false;
+    }
+    if (i >= line.size() || line[i] != ' ') return false;
+    message = line.substr(i + 1);
+    return true;
+}
+
+// Rebuilds the transcript from standard error. A log entry spans its header line and every
+// following line up to the next entry or fake-driver line; the log library ends each entry with
+// a newline of its own, which is dropped.
+DaemonRun parse(const simtest::ProcessResult& p) {
+    DaemonRun run;
+    run.status = p.status;
+    run.timed_out = p.timed_out;
+    run.err = p.err;
+    std::string last_t = "?";
+    bool pending = false;
+    std::string level;
+    std::string message;
+    auto flush = [&] {
+        if (pending) run.transcript.push_back(last_t + " log " + level_of(level) + " " + escape(message));
+        pending = false;
+    };
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < p.err.size()) {
+        size_t end = p.err.find('\n', start);
+        if (end == std::string::npos) end = p.err.size();
+        lines.push_back(p.err.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const std::string& line : lines) {
+        std::string entry_level;
+        std::string entry_message;
+        if (line.rfind("fakedrv ", 0) == 0) {
+            flush();
+            run.fake.push_back(line);
+            const size_t t_end = line.find(' ', 8);
+            last_t = line.substr(8, t_end - 8);
+            const std::string rest = line.substr(t_end + 1);
+            if (rest.rfind("posture ", 0) == 0) run.transcript.push_back(line.substr(8));
+            if (rest.rfind("ioctl ", 0) == 0) {
+                IoctlLine io;
+                char node[16] = {};
+                unsigned long long addr = 0;
+                unsigned long long span = 0;
+                unsigned code = 0;
+                if (std::sscanf(rest.c_str(), "ioctl %15s 0x%x addr=%llx span=%llu result=%d", node,
+                                &code, &addr, &span, &io.result) == 5) {
+                    io.node = node;
+                    io.code = code;
+                    io.addr = addr;
+                    io.span = span;
+                    run.ioctls.push_back(io);
+                } else {
+                    run.stray.push_back(line);
+                }
+            }
+        } else if (log_entry(line, entry_level, entry_message)) {
+            flush();
+            pending = true;
+            level = entry_level;
+            message = entry_message;
+            run.log_levels.push_back(level);
+        } else if (pending) {
+            message += "\n" + line;
+        } else {
+            run.stray.push_back(line);
+        }
+    }
+    flush();
+    if (run.status == 255) run.transcript.push_back(last_t + " exit -1");
+    return run;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+class Compassd : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef COMPASS_SANITIZE
+        GTEST_SKIP() << "the sanitizer runtime must come first; a preloaded library cannot";
+#endif
+        ASSERT_FALSE(dir_.path().empty());
+    }
+
+    // The daemon on the script, with the calibration file (a copy of cal_bytes, or none).
+    DaemonRun daemon(const std::string& script, const std::string& cal_bytes) {
+        const std::string script_path = dir_.file("daemon_script.txt");
+        const std::string cal_path = dir_.file("daemon_cali");
+        EXPECT_TRUE(simtest::write_file(script_path, script));
+        if (!cal_bytes.empty()) {
+            EXPECT_TRUE(simtest::write_file(cal_path, cal_bytes));
+        }
+        const simtest::ProcessResult p = simtest::run_process(
+            {COMPASSD_PATH},
+            {std::string("LD_PRELOAD=") + FAKE_DRIVERS_PATH, "COMPASS_FAKE_SCRIPT=" + script_path,
+             "COMPASS_FAKE_CALIBRATION=" + cal_path, "TZ=UTC"},
+            dir_.path());
+        return parse(p);
+    }
+
+    // compass-sim on the same script and calibration.
+    std::vector<std::string> simulator(const std::string& script, const std::string& cal_bytes) {
+        const std::string script_path = dir_.file("sim_script.txt");
+        const std::string cal_path = dir_.file("sim_cali");
+        EXPECT_TRUE(simtest::write_file(script_path, script));
+        if (!cal_bytes.empty()) {
+            EXPECT_TRUE(simtest::write_file(cal_path, cal_bytes));
+        }
+        const simtest::ProcessResult p = simtest::run_process(
+            {COMPASS_SIM_PATH, "--script", script_path, "--calibration", cal_path}, {"TZ=UTC"},
+            dir_.path());
+        EXPECT_EQ(p.status, 0) << p.err;
+        return split_lines(p.out);
+    }
+
+    simtest::TempDir dir_;
+};
+
+// A calibration file with an offset, so that the block shows it was loaded.
+std::string calibration_bytes() {
+    simtest::TempDir d;
+    const std::string path = d.file("c");
+    cal_save_to(path.c_str(), kIdentity3, Vector3{1.5f, -2.5f, 10.0f});
+    return simtest::read_file(path);
+}
+
+const char kScript[] =
+    "layout 9\n"
+    "chipinfo ZX9 rev3\n"
+    "register 0 96\n"
+    "register 60 0x9f\n"
+    "register 61 0x80\n"
+    "register 62 0x7f\n"
+    "mag ffffff38 c8 12c\n"
+    "acc ff9c 64 3e8\n"
+    "delay 100\n"
+    "run 1300ms\n"  // 13 cycles at 10 Hz: one status block
+    "fail ECOMPASS_IOC_GET_DELAY\n"
+    "run 100ms\n"
+    "fail MSENSOR_IOCTL_READ_SENSORDATA\n"
+    "run 100ms\n"
+    "fail GSENSOR_IOCTL_READ_SENSORDATA\n"
+    "run 100ms\n"
+    "fail MSENSOR_IOCTL_SET_POSTURE\n"
+    "run 100ms\n"
+    "fail ECOMPASS_IOC_GET_OPEN_STATUS\n"
+    "run 100ms\n"
+    "open 0\n"
+    "run 200ms\n"
+    "open 1\n"
+    "delay 20\n"
+    "mag 1f4 fffffe0c 64\n"
+    "run 200ms\n"
+    "clock 4294940000\n"  // across the 32-bit wrap at 4294967296
+    "run 60ms\n";
+
+TEST_F(Compassd, RunsTheScriptLikeTheSimulatorThroughTheRealPlatform) {
+    const std::string cal = calibration_bytes();
+    const DaemonRun d = daemon(kScript, cal);
+    ASSERT_FALSE(d.timed_out);
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(d.stray.empty()) << d.stray.front();
+    ASSERT_FALSE(d.fake.empty());
+    EXPECT_NE(d.fake.back().find(" end"), std::string::npos);
+    for (const std::string& f : d.fake) EXPECT_EQ(f.find("violation"), std::string::npos) << f;
+
+    // Line for line what the simulator prints for the same script and calibration file.
+    const std::vector<std::string> sim = simulator(kScript, cal);
+    EXPECT_EQ(d.transcript, sim);
+    // ... which holds what the script provokes: the loaded offset, the failures, the records.
+    auto has = [&](const std::string& tail) {
+        for (const std::string& l : d.transcript) {
+            if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has("log I [tq5046w] layout = 9\\n"));
+    EXPECT_TRUE(has("log I [tq5046w] zrn odr: 10, layout: 0\\n"));
+    EXPECT_TRUE(has("log I [tq5046w] version-date: ZX9\\n"));
+    EXPECT_TRUE(has("log I [tq5046w] hdi_array: 1.500000 -2.500000 10.000000\\n"));
+    EXPECT_TRUE(has("log E [tq5046w] ioctl fail: MSENSOR_IOCTL_SET_POSTURE!!!\\n"));
+    EXPECT_TRUE(has("log I [tq5046w] Orientation sensor is not opened!!!\\n"));
+    size_t records = 0;
+    for (const std::string& l : d.transcript) records += l.find(" posture ") != std::string::npos;
+    EXPECT_EQ(records, 13u + 1u + 10u + 3u);  // the failing cycles write none
+    // The log library saw info and error entries.
+    EXPECT_EQ(std::set<std::string>(d.log_levels.begin(), d.log_levels.end()),
+              (std::set<std::string>{"I", "E"}));
+
+    // Both nodes opened read-write, the accelerometer first.
+    std::vector<std::string> opens;
+    for (const std::string& f : d.fake) {
+        if (f.find(" open ") != std::string::npos) opens.push_back(f.substr(f.find(" open ") + 1));
+    }
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[0].substr(0, 26), "open /dev/gsensor flags=2 ");
+    EXPECT_EQ(opens[1].substr(0, 26), "open /dev/msensor flags=2 ");
+
+    // Every command on its own node, with an argument the driver may fill whole.
+    const std::set<uint32_t> text_codes = {MSENSOR_IOCTL_READ_CHIPINFO,
+                                           MSENSOR_IOCTL_READ_SENSORDATA,
+                                           GSENSOR_IOCTL_READ_SENSORDATA};
+    std::set<uint64_t> text_buffers;
+    std::set<uint32_t> seen;
+    uint64_t posture_addr = 0;
+    ASSERT_GE(d.ioctls.size(), 2u);
+    EXPECT_EQ(d.ioctls[0].code, MSENSOR_LAYOUT_QUERY);
+    EXPECT_EQ(d.ioctls[1].code, MSENSOR_IOCTL_READ_CHIPINFO);
+    for (const IoctlLine& io : d.ioctls) {
+        SCOPED_TRACE(io.code);
+        seen.insert(io.code);
+        EXPECT_EQ(io.node, io.code == GSENSOR_IOCTL_READ_SENSORDATA ? "gsensor" : "msensor");
+        uint64_t need = 4;
+        if (text_codes.count(io.code) != 0) {
+            need = 128;
+            text_buffers.insert(io.addr);
+        }
+        if (io.code == MSENSOR_IOCTL_SET_POSTURE) {
+            need = 40;
+            posture_addr = io.addr;
+        }
+        EXPECT_GE(io.span, need);
+    }
+    EXPECT_EQ(seen, (std::set<uint32_t>{MSENSOR_LAYOUT_QUERY, MSENSOR_IOCTL_READ_CHIPINFO,
+                                        ECOMPASS_IOC_GET_OPEN_STATUS, ECOMPASS_IOC_GET_DELAY,
+                                        MSENSOR_IOCTL_READ_SENSORDATA,
+                                        GSENSOR_IOCTL_READ_SENSORDATA, MSENSOR_REGISTER_READ,
+                                        MSENSOR_IOCTL_SET_POSTURE}));
+    // One shared text buffer, which the record does not overlap.
+    ASSERT_EQ(text_buffers.size(), 1u);
+    const uint64_t text = *text_buffers.begin();
+    EXPECT_TRUE(posture_addr + 40 <= text || text + 128 <= posture_addr);
+}
+
+TEST_F(Compassd, StartUpFailureThroughTheRealPlatform) {
+    const char script[] = "nodevice msensor\nrun 1s\n";
+    const DaemonRun d = daemon(script, "");
+    ASSERT_FALSE(d.timed_out);
+    EXPECT_EQ(d.status, 255);
+    EXPECT_EQ(d.transcript, simulator(script, ""));
+    // The accelerometer node was opened and closed again; no command was sent.
+    std::vector<std::string> events;
+    for (const std::string& f : d.fake) events.push_back(f.substr(f.find(' ', 8) + 1));
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], "start");
+    EXPECT_EQ(events[1].rfind("open /dev/gsensor flags=2 result=", 0), 0u);
+    EXPECT_NE(events[1], "open /dev/gsensor flags=2 result=-1");
+    EXPECT_EQ(events[2], "open /dev/msensor flags=2 result=-1");
+    EXPECT_EQ(events[3], "close gsensor");
+    EXPECT_TRUE(d.ioctls.empty());
+}
+
+TEST(CompassdOnAHost, WithoutDeviceNodesLogsTheStartAndExitsWith255) {
+    if (access("/dev/gsensor", F_OK) == 0) GTEST_SKIP() << "this host has /dev/gsensor";
+    simtest::TempDir dir;
+    const simtest::ProcessResult p = simtest::run_process({COMPASSD_PATH}, {"TZ=UTC"}, dir.path());
+    ASSERT_FALSE(p.timed_out);
+    EXPECT_EQ(p.status, 255);
+    const DaemonRun d = parse(p);
+    EXPECT_EQ(d.transcript, (std::vector<std::string>{"? log I [tq5046w] service start!!!",
+                                                      "? log E [tq5046w] Cannot open gsensor!!!\\n",
+                                                      "? exit -1"}));
+    EXPECT_TRUE(p.out.empty());
+}
+
+}  // namespace
