@@ -6,8 +6,10 @@
 // reorders an operation within a lane: a sum stays in the order it is written.
 //
 // SSE2 on x86-64 and NEON on aarch64 (both part of the base instruction set), and a plain
-// array of four floats elsewhere (32-bit ARM's NEON has no vector division), or when COMPASS_SCALAR_LANES is defined (to check that the
-// vector forms and the scalar form agree bit for bit).
+// array of four floats elsewhere (32-bit ARM's NEON has no vector division), or when
+// COMPASS_SCALAR_LANES is defined: the CMake option of that name, which the test command's
+// "scalar" leg turns on so that the golden and plain-form tests prove the vector forms and the
+// scalar form agree bit for bit.
 #pragma once
 
 #include <cstdint>
