@@ -79,15 +79,15 @@ void skew_rotation(double& c, double& s) {
     const float yx = st.sfi_array.m[3];
     uint32_t bits = 0;
     std::memcpy(&bits, &yx, sizeof bits);
-    if (!st.skew_valid || st.skew_key != bits) {
+    if (!st.cache.skew_valid || st.cache.skew_key != bits) {
         const double t = wide(skew_angle(yx));
-        st.skew_cos = std::cos(t);
-        st.skew_sin = std::sin(t);
-        st.skew_key = bits;
-        st.skew_valid = true;
+        st.cache.skew_cos = std::cos(t);
+        st.cache.skew_sin = std::sin(t);
+        st.cache.skew_key = bits;
+        st.cache.skew_valid = true;
     }
-    c = st.skew_cos;
-    s = st.skew_sin;
+    c = st.cache.skew_cos;
+    s = st.cache.skew_sin;
 }
 
 }  // namespace

@@ -38,21 +38,21 @@ void band_bounds() {
     std::memcpy(&key[0], &p.norm_max, sizeof key[0]);
     std::memcpy(&key[1], &p.norm_tol_1, sizeof key[1]);
     std::memcpy(&key[2], &p.norm_tol_2, sizeof key[2]);
-    if (st.band_valid && key[0] == st.band_key[0] && key[1] == st.band_key[1] &&
-        key[2] == st.band_key[2]) {
+    if (st.cache.band_valid && key[0] == st.cache.band_key[0] && key[1] == st.cache.band_key[1] &&
+        key[2] == st.cache.band_key[2]) {
         return;
     }
     const float lo1 = std::max(kNominalFieldUt - p.norm_tol_1, 0.0f);
     const float hi1 = std::min(kNominalFieldUt + p.norm_tol_1, p.norm_max);
     const float lo2 = std::max(kNominalFieldUt - p.norm_tol_2, 0.0f);
     const float hi2 = std::min(kNominalFieldUt + p.norm_tol_2, p.norm_max);
-    st.band_max_sq = root_above_bound(p.norm_max);
-    st.band_hi1_sq = root_above_bound(hi1);
-    st.band_lo1_sq = root_below_bound(lo1);
-    st.band_hi2_sq = root_above_bound(hi2);
-    st.band_lo2_sq = root_below_bound(lo2);
-    for (int i = 0; i < 3; ++i) st.band_key[i] = key[i];
-    st.band_valid = true;
+    st.cache.band_max_sq = root_above_bound(p.norm_max);
+    st.cache.band_hi1_sq = root_above_bound(hi1);
+    st.cache.band_lo1_sq = root_below_bound(lo1);
+    st.cache.band_hi2_sq = root_above_bound(hi2);
+    st.cache.band_lo2_sq = root_below_bound(lo2);
+    for (int i = 0; i < 3; ++i) st.cache.band_key[i] = key[i];
+    st.cache.band_valid = true;
 }
 
 bool outside_sq(float s, float lo_sq, float hi_sq) { return s > hi_sq || s < lo_sq; }
@@ -69,19 +69,19 @@ int16_t estimate_accuracy(const Vector3& field, int16_t accuracy) {
     const float s = field.y * field.y + field.x * field.x + field.z * field.z;
 
     int16_t level = accuracy;
-    if (s > st.band_max_sq) {  // b > norm_max
+    if (s > st.cache.band_max_sq) {  // b > norm_max
         level = 0;
         st.norm_count_1 = 0;
         st.norm_count_2 = 0;
     } else if (accuracy <= 1) {
         st.norm_count_1 = 0;
         st.norm_count_2 = 0;
-    } else if (outside_sq(s, st.band_lo1_sq, st.band_hi1_sq)) {  // b outside band 1
+    } else if (outside_sq(s, st.cache.band_lo1_sq, st.cache.band_hi1_sq)) {  // b outside band 1
         st.norm_count_1 = inc16(st.norm_count_1);
     } else if (accuracy == 2) {
         st.norm_count_1 = 0;
         st.norm_count_2 = 0;
-    } else if (outside_sq(s, st.band_lo2_sq, st.band_hi2_sq)) {  // b outside band 2
+    } else if (outside_sq(s, st.cache.band_lo2_sq, st.cache.band_hi2_sq)) {  // b outside band 2
         st.norm_count_2 = inc16(st.norm_count_2);
     } else {
         st.norm_count_1 = 0;

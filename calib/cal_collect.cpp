@@ -47,12 +47,12 @@ float spacing_bound() {
     const float spacing = algo_params.sample_spacing_min;
     uint32_t bits = 0;
     std::memcpy(&bits, &spacing, sizeof bits);
-    if (!st.spacing_valid || st.spacing_key != bits) {
-        st.spacing_bound = root_below_bound(spacing);
-        st.spacing_key = bits;
-        st.spacing_valid = true;
+    if (!st.cache.spacing_valid || st.cache.spacing_key != bits) {
+        st.cache.spacing_bound = root_below_bound(spacing);
+        st.cache.spacing_key = bits;
+        st.cache.spacing_valid = true;
     }
-    return st.spacing_bound;
+    return st.cache.spacing_bound;
 }
 
 // The index of the first of the count buffered samples whose squared distance from sample_mean

@@ -1,10 +1,11 @@
 // core/algo_records.h - the two process-wide records that hold every piece of algorithm data.
 //
 // The algorithm is plain procedural code over these two records: every operation reads and
-// writes the fields it needs directly. Fields are in their documented order. Constants carry
-// their value as a default member initialiser; every other field starts at zero and is given its
-// start value by algo_init or algo_set_rate. Both records are constant-initialised (no static
-// constructor runs), and a test restores a fresh process with `algo_params = {}; algo_state = {};`.
+// writes the fields it needs directly. The fields stand in the order the golden hashes
+// (tests/support/golden_hash.h) fold them. Constants carry their value as a default member
+// initialiser; every other field starts at zero and is given its start value by algo_init or
+// algo_set_rate. Both records are constant-initialised (no static constructor runs), and
+// tests/support/fresh.h restores a fresh process with `algo_params = {}; algo_state = {};`.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,43 @@ struct AlgoParams {
     const char* cal_path = nullptr;
 };
 
+// Derived caches: values that follow from fields of AlgoState and AlgoParams, kept to save work. Nothing outside the code that fills them reads them, and a zeroed record (`= {}`)
+// holds none: each carries a valid flag that is false then, and the exact bits of its input.
+struct AlgoCaches {
+    // The cosine and sine of the sample step's x/y skew angle, which depends on sfi_array.m[3]
+    // alone: recomputed whenever the bits of that element differ from skew_key (a new
+    // calibration, or one written straight into sfi_array), otherwise reused.
+    bool skew_valid = false;
+    uint32_t skew_key = 0;        // bits of sfi_array.m[3] that skew_cos and skew_sin belong to
+    double skew_cos = 0.0;
+    double skew_sin = 0.0;
+    // The spacing test's bound on a squared distance (calib/root_bounds.h): a buffered sample is
+    // too close exactly when its squared distance is below spacing_bound, as it is when its
+    // distance is below sample_spacing_min. Recomputed whenever the bits of sample_spacing_min
+    // differ from spacing_key.
+    bool spacing_valid = false;
+    uint32_t spacing_key = 0;     // bits of sample_spacing_min that spacing_bound belongs to
+    float spacing_bound = 0.0f;   // uT^2
+    // The Kalman filter's covariance steps depend on kf_p, kf_q, kf_a and kf_r alone, and kf_p
+    // settles on a fixed point within a few dozen samples: the step's results for the inputs
+    // of kf_key are kept and reused while the inputs keep those bits.
+    bool kf_valid = false;
+    uint32_t kf_key[4] = {};      // bits of kf_p, kf_q, kf_a, kf_r
+    float kf_key_p_pred = 0.0f;   // kf_p_pred, kf_gain and the new kf_p for those inputs
+    float kf_key_gain = 0.0f;
+    float kf_key_p = 0.0f;
+    // The accuracy estimate's bounds on the squared field strength (calib/root_bounds.h) for
+    // norm_max and the two bands, recomputed whenever the bits of norm_max, norm_tol_1 or
+    // norm_tol_2 differ from band_key.
+    bool band_valid = false;
+    uint32_t band_key[3] = {};    // bits of norm_max, norm_tol_1, norm_tol_2
+    float band_max_sq = 0.0f;     // strength > norm_max exactly when squared strength > this
+    float band_hi1_sq = 0.0f;     // ... above band 1
+    float band_lo1_sq = 0.0f;     // ... below band 1 (strength < lower bound when below this)
+    float band_hi2_sq = 0.0f;
+    float band_lo2_sq = 0.0f;
+};
+
 struct AlgoState {
     int16_t accuracy = 0;         // reported calibration accuracy 0..3
     int16_t norm_count_2 = 0;     // samples outside band 2 while accuracy is 3
@@ -97,42 +135,9 @@ struct AlgoState {
     float kf_p_pred = 0.0f;       // predicted Kalman covariance of the last sample
     float range_limit = 0.0f;     // uT; per-component limit of the incoming field, 2200 after init
 
-    // ---- Derived caches: values that follow from the fields above, kept to save work ----
-    // Nothing outside the code that fills them reads them, and a zeroed record (`= {}`) holds
-    // none: each carries a valid flag that is false then, and the exact bits of its input.
-    //
-    // The cosine and sine of the sample step's x/y skew angle, which depends on sfi_array.m[3]
-    // alone: recomputed whenever the bits of that element differ from skew_key (a new
-    // calibration, or one written straight into sfi_array), otherwise reused.
-    bool skew_valid = false;
-    uint32_t skew_key = 0;        // bits of sfi_array.m[3] that skew_cos and skew_sin belong to
-    double skew_cos = 0.0;
-    double skew_sin = 0.0;
-    // The spacing test's bound on a squared distance (calib/root_bounds.h): a buffered sample is
-    // too close exactly when its squared distance is below spacing_bound, as it is when its
-    // distance is below sample_spacing_min. Recomputed whenever the bits of sample_spacing_min
-    // differ from spacing_key.
-    bool spacing_valid = false;
-    uint32_t spacing_key = 0;     // bits of sample_spacing_min that spacing_bound belongs to
-    float spacing_bound = 0.0f;   // uT^2
-    // The Kalman filter's covariance steps depend on kf_p, kf_q, kf_a and kf_r alone, and kf_p
-    // settles on a fixed point within a few dozen samples: the step's results for the inputs
-    // of kf_key are kept and reused while the inputs keep those bits.
-    bool kf_valid = false;
-    uint32_t kf_key[4] = {};      // bits of kf_p, kf_q, kf_a, kf_r
-    float kf_key_p_pred = 0.0f;   // kf_p_pred, kf_gain and the new kf_p for those inputs
-    float kf_key_gain = 0.0f;
-    float kf_key_p = 0.0f;
-    // The accuracy estimate's bounds on the squared field strength (calib/root_bounds.h) for
-    // norm_max and the two bands, recomputed whenever the bits of norm_max, norm_tol_1 or
-    // norm_tol_2 differ from band_key.
-    bool band_valid = false;
-    uint32_t band_key[3] = {};    // bits of norm_max, norm_tol_1, norm_tol_2
-    float band_max_sq = 0.0f;     // strength > norm_max exactly when squared strength > this
-    float band_hi1_sq = 0.0f;     // ... above band 1
-    float band_lo1_sq = 0.0f;     // ... below band 1 (strength < lower bound when below this)
-    float band_hi2_sq = 0.0f;
-    float band_lo2_sq = 0.0f;
+    // Derived caches (AlgoCaches), apart from the fields above: they hold nothing that is not
+    // already there.
+    AlgoCaches cache;
 };
 
 extern AlgoParams algo_params;

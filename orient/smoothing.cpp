@@ -49,18 +49,18 @@ void kf_filter_mag(Vector3& field) {
     std::memcpy(&key[1], &p.kf_q, sizeof key[1]);
     std::memcpy(&key[2], &p.kf_a, sizeof key[2]);
     std::memcpy(&key[3], &p.kf_r, sizeof key[3]);
-    if (!st.kf_valid || key[0] != st.kf_key[0] || key[1] != st.kf_key[1] ||
-        key[2] != st.kf_key[2] || key[3] != st.kf_key[3]) {
+    if (!st.cache.kf_valid || key[0] != st.cache.kf_key[0] || key[1] != st.cache.kf_key[1] ||
+        key[2] != st.cache.kf_key[2] || key[3] != st.cache.kf_key[3]) {
         const float pred = p.kf_q + (p.kf_a * p.kf_a) * p.kf_p;
         const float gain = pred / (pred + p.kf_r);
-        for (int i = 0; i < 4; ++i) st.kf_key[i] = key[i];
-        st.kf_key_p_pred = pred;
-        st.kf_key_gain = gain;
-        st.kf_key_p = pred - pred * gain;
-        st.kf_valid = true;
+        for (int i = 0; i < 4; ++i) st.cache.kf_key[i] = key[i];
+        st.cache.kf_key_p_pred = pred;
+        st.cache.kf_key_gain = gain;
+        st.cache.kf_key_p = pred - pred * gain;
+        st.cache.kf_valid = true;
     }
-    st.kf_p_pred = st.kf_key_p_pred;
-    st.kf_gain = st.kf_key_gain;
+    st.kf_p_pred = st.cache.kf_key_p_pred;
+    st.kf_gain = st.cache.kf_key_gain;
 
     if (st.kf_warmup != 0) st.kf_warmup = low16(static_cast<int32_t>(st.kf_warmup) - 1);
 
@@ -80,7 +80,7 @@ void kf_filter_mag(Vector3& field) {
         field.z = x[2];
     }
 
-    p.kf_p = st.kf_key_p;  // kf_p_pred - kf_p_pred * kf_gain
+    p.kf_p = st.cache.kf_key_p;  // kf_p_pred - kf_p_pred * kf_gain
 }
 
 void smooth_output(Vector3& field, float& azimuth) {

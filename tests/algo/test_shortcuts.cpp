@@ -120,10 +120,10 @@ TEST_F(Caches, SkewFollowsEveryChangeOfTheMatrix) {
     auto step = [this](float yx, const AlgoState* cache_from) {
         SetUp();
         if (cache_from != nullptr) {  // a cache left behind by another matrix
-            algo_state.skew_valid = cache_from->skew_valid;
-            algo_state.skew_key = cache_from->skew_key;
-            algo_state.skew_cos = cache_from->skew_cos;
-            algo_state.skew_sin = cache_from->skew_sin;
+            algo_state.cache.skew_valid = cache_from->cache.skew_valid;
+            algo_state.cache.skew_key = cache_from->cache.skew_key;
+            algo_state.cache.skew_cos = cache_from->cache.skew_cos;
+            algo_state.cache.skew_sin = cache_from->cache.skew_sin;
         }
         algo_state.sfi_array.m[3] = yx;
         Vector3 m{11.0f, 31.0f, -27.0f};
