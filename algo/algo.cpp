@@ -31,7 +31,7 @@ constexpr float kDefaultRangeLimit = 2200.0f;  // uT, for an unknown sensor type
 constexpr double kHalfPiDecimal = 1.570796326795;  // decimal constant of the skew angle, not M_PI_2
 
 // sample_capacity indexes the 300-sample calibration columns, so it is kept within 1..300
-// whatever rate arrives (2 * rate for rates 1..150, as documented).
+// whatever rate arrives (2 * rate for rates 1..150, where the columns need no limit).
 constexpr int32_t kCapacityMin = 1;
 constexpr int32_t kCapacityMax = kSampleColumns;
 

@@ -1,5 +1,9 @@
 // calib/assess_fit.cpp - the last gate of a calibration attempt.
 //
+// Fast form. Its plain reference form, written as the arithmetic reads, is plain::assess_fit in
+// tests/calib/plain_forms.cpp; tests/calib/test_plain_forms.cpp holds the two to the same bits,
+// so a change here is made there too, in the same commit.
+//
 // A candidate (centre h, lower-triangular matrix M, field radius rho) is plausible when
 //   - every component of h lies within the sensor's range,
 //   - the diagonal of M is near 1 and its lower elements are small (a mild soft iron),

@@ -21,7 +21,7 @@ int cal_update(const Vector3& field, const float orientation[3], Matrix3& sfi_ou
                Vector3& hdi_out);
 
 // Tilt and spacing tests of a new sample; 1 accept, 0 refuse. Updates the running mean and the
-// reference angles as documented in the implementation.
+// reference angles (calib/cal_collect.cpp says when).
 int cal_accept_sample(const Vector3& field, const float orientation[3]);
 
 // Keeps an evenly spread subset of sample_capacity - drop buffered samples in their order.

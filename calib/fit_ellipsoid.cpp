@@ -1,5 +1,9 @@
 // calib/fit_ellipsoid.cpp - ellipsoid fit giving the soft-iron matrix.
 //
+// Fast form. Its plain reference form, written as the arithmetic reads, is plain::fit_ellipsoid in
+// tests/calib/plain_forms.cpp; tests/calib/test_plain_forms.cpp holds the two to the same bits,
+// so a change here is made there too, in the same commit.
+//
 // The samples arrive already centred on the sphere fit's centre. Four stages turn them into a
 // centre correction c, a lower-triangular matrix L with det L = 1 and a radius R such that
 // |L (v - c)| is close to R for every sample v:

@@ -1,5 +1,9 @@
 // calib/fit_sphere.cpp - linear least-squares sphere through the buffered samples.
 //
+// Fast form. Its plain reference form, written as the arithmetic reads, is plain::fit_sphere in
+// tests/calib/plain_forms.cpp; tests/calib/test_plain_forms.cpp holds the two to the same bits,
+// so a change here is made there too, in the same commit.
+//
 // A point v on a sphere with centre c and radius R satisfies |v|^2 = 2c.v - (|c|^2 - R^2), which
 // is linear in p = (2c, |c|^2 - R^2):  s = p0 x + p1 y + p2 z - p3  with s = x^2 + y^2 + z^2.
 // Least squares over the samples gives the 4 x 4 normal equations M p = b,

@@ -1,5 +1,9 @@
 // calib/invert_matrix.cpp - Gauss-Jordan inverse used by the calibration fits.
 //
+// Fast form. Its plain reference form, written as the arithmetic reads, is plain::invert_matrix in
+// tests/calib/plain_forms.cpp; tests/calib/test_plain_forms.cpp holds the two to the same bits,
+// so a change here is made there too, in the same commit.
+//
 // Both fits build a symmetric normal-equation matrix in the top-left n x n block of a 9 x 9
 // row-major array (row stride 9 whatever n is) and need its inverse. The elimination runs on a
 // private augmented copy [A | I] of n rows and 2n columns held on the stack, so the caller's

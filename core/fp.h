@@ -1,6 +1,6 @@
 // core/fp.h - the only place where precision changes and float-to-integer conversions happen.
 //
-// Every value of the algorithm is a 32-bit float unless a step is documented as double. These
+// Every value of the algorithm is a 32-bit float unless its step runs in double. These
 // helpers make each change of precision visible at the line where it happens, and give the one
 // checked float-to-integer conversion that everything else uses: a plain cast of NaN or of an
 // out-of-range value is undefined behaviour in C++, and x86-64 and aarch64 disagree on what it

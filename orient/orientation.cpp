@@ -43,6 +43,8 @@ int normalize3(Vector3& out, const Vector3& in) {
     return 0;
 }
 
+// The plain entry points (declared in tests/orient/plain_entries.h, for the tests) take their
+// sines and cosines afresh.
 void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float out[3]) {
     OrientationTrig trig;
     orientation_from_accel_mag(accel, mag, out, trig);

@@ -11,14 +11,7 @@
 // smallest normal float, where the squares have lost their precision).
 int normalize3(Vector3& out, const Vector3& in);
 
-// out = azimuth in [0, 2 pi], pitch in [-pi, pi], roll in [-pi/2, pi/2], radians.
-// Only the direction of each vector matters, and the sign of the raw accelerometer z.
-void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float out[3]);
-
-// The same angles in degrees: azimuth in [0, 360], pitch in [-180, 180], roll in [-90, 90].
-void compute_orientation(const Vector3& accel, const Vector3& mag, float out[3]);
-
-// What orientation_from_accel_mag took of sin and cos: the sines and cosines of its roll and
+// What the orientation took of sin and cos: the sines and cosines of its roll and
 // pitch (radians, the floats it stores). A rotation by angles with exactly these bits (the
 // snapping of the same sample step, orient/snap.h) reuses them instead of taking them again;
 // the values are the same, so are the results. The defaults are those of the angle +0.
@@ -31,8 +24,15 @@ struct OrientationTrig {
     double cos_roll = 1.0;
 };
 
-// The functions above, also handing on their sines and cosines.
+// out = azimuth in [0, 2 pi], pitch in [-pi, pi], roll in [-pi/2, pi/2], radians, and the
+// sines and cosines taken on the way. Only the direction of each vector matters, and the sign
+// of the raw accelerometer z.
 void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float out[3],
                                 OrientationTrig& trig);
+
+// The same angles in degrees: azimuth in [0, 360], pitch in [-180, 180], roll in [-90, 90].
 void compute_orientation(const Vector3& accel, const Vector3& mag, float out[3],
                          OrientationTrig& trig);
+
+// The forms that take every sine and cosine themselves, which only the tests call (to show that
+// reusing them changes no bit) are declared in tests/orient/plain_entries.h.

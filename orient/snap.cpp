@@ -136,6 +136,8 @@ inline void rotate(Vector3& v, float pitch, float roll, float turn, const Orient
 
 }  // namespace
 
+// The plain entry points (declared in tests/orient/plain_entries.h, for the tests) take their
+// sines and cosines afresh.
 void snap_azimuth(Vector3& field, float orientation[3]) { snap(field, orientation, nullptr); }
 
 void snap_azimuth(Vector3& field, float orientation[3], const OrientationTrig& trig) {

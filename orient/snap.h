@@ -6,14 +6,15 @@
 
 // orientation = azimuth (degrees, in place), pitch, roll (degrees, read only). Moves the azimuth
 // part of the way toward the nearest compass point by snap_table and turns the field about the
-// vertical by the same angle; an exact half-way azimuth is left alone.
-void snap_azimuth(Vector3& field, float orientation[3]);
-
-// Turns v about the vertical of the frame given by pitch and roll (radians) by turn radians.
-void rotate_by_euler(Vector3& v, float pitch, float roll, float turn);
-
-// The same two, given the sines and cosines the orientation of the same step took: where the
-// radian pitch or roll has exactly the bits of the orientation's, those are reused instead of
-// taking sin and cos again. The results are those of the forms above.
+// vertical by the same angle; an exact half-way azimuth is left alone. trig holds the sines and
+// cosines the orientation of the same step took: where the radian pitch or roll has exactly the
+// bits of the orientation's, those are reused instead of taking sin and cos again, which gives
+// the same values and so the same results.
 void snap_azimuth(Vector3& field, float orientation[3], const OrientationTrig& trig);
+
+// Turns v about the vertical of the frame given by pitch and roll (radians) by turn radians,
+// reusing trig as snap_azimuth does.
 void rotate_by_euler(Vector3& v, float pitch, float roll, float turn, const OrientationTrig& trig);
+
+// The forms without trig, which only the tests call, are declared in
+// tests/orient/plain_entries.h.

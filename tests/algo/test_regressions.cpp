@@ -8,6 +8,7 @@
 #include "algo/cal_file.h"
 #include "orient/orientation.h"
 #include "tests/support/fresh.h"
+#include "tests/orient/plain_entries.h"
 
 namespace {
 

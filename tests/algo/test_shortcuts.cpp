@@ -19,6 +19,7 @@
 #include "orient/smoothing.h"
 #include "orient/snap.h"
 #include "tests/support/fresh.h"
+#include "tests/orient/plain_entries.h"
 
 namespace {
 

@@ -130,8 +130,9 @@ TEST_F(FitEllipsoid, RotatedEllipsoidMapsOntoTheSphere) {
     }
 }
 
-// The exact result follows from the documented order of every sum and the double-precision
-// steps; reordering any accumulation (a faster loop, a fused multiply-add) moves these bits.
+// The exact result follows from the order of every sum in calib/fit_ellipsoid.cpp and its
+// double-precision steps; reordering any accumulation (a faster loop, a fused multiply-add)
+// moves these bits.
 // Checked against an independent single-precision model of the same steps. The second set is
 // the realistic one: far from the origin, rotated, with noise, so every sum carries rounding.
 TEST_F(FitEllipsoid, ExactResultOnTheReferenceSets) {

@@ -61,8 +61,8 @@ const SampleSet& noisy_ellipsoid() {
     return s;
 }
 
-// The exact result follows from the documented order of every sum; a reordered accumulation
-// (a faster loop, a fused multiply-add) moves these bits. Checked against an independent
+// The exact result follows from the order of every sum in calib/fit_sphere.cpp; a reordered
+// accumulation (a faster loop, a fused multiply-add) moves these bits. Checked against an independent
 // single-precision model of the same steps.
 TEST_F(FitSphere, ExactResultOnTheReferenceSets) {
     struct Case {

@@ -5,6 +5,7 @@
 
 #include "core/fp.h"
 #include "orient/orientation.h"
+#include "tests/orient/plain_entries.h"
 
 namespace {
 

@@ -126,7 +126,7 @@ TEST_F(Conditioning, SmoothingFoldsTheStepAndPicksTheGains) {
         EXPECT_EQ(algo_state.smooth_mag[1], v.y);
         EXPECT_EQ(algo_state.smooth_mag[2], v.z);
     }
-    // The documented results of the table above.
+    // The results the table above gives by hand.
     algo_state.smooth_azimuth = 0.0f;
     Vector3 v{};
     float az = 90.0f;

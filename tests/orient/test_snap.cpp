@@ -11,6 +11,7 @@
 #include "orient/orientation.h"
 #include "orient/snap.h"
 #include "tests/support/fresh.h"
+#include "tests/orient/plain_entries.h"
 
 namespace {
 

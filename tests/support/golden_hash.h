@@ -48,7 +48,7 @@ private:
     uint64_t h_ = 0xCBF29CE484222325ull;
 };
 
-// Every documented field of AlgoState, in record order (a derived cache at the end of the
+// Every field of AlgoState, in record order (a derived cache at the end of the
 // record, if any, is left out: it holds nothing that is not already here).
 inline void add_state(Hash& h, const AlgoState& s) {
     h.add(s.accuracy);

@@ -12,6 +12,7 @@
 #include "core/algo_records.h"
 #include "orient/snap.h"
 #include "tools/sim/model/scenario_run.h"
+#include "tests/orient/plain_entries.h"
 
 using namespace simmodel;
 

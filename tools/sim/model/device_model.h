@@ -26,7 +26,8 @@
 // rotation about x, atan2(-u_y, u_z) of the up vector u in device axes (-90 upright, about +-180
 // face down); roll is the rotation about y, asin(u_x) (+90 with the gravity reading along +x).
 // The accelerometer reads u in g: +z = 1 g lying flat face up.
-// These are the angles an ideal sensor would give under the service's stated conventions, so
+// These are the angles an ideal sensor would give under the service's own conventions (those of
+// orient/orientation.h), so
 // any difference in a posture record is the service's (its calibration, its filters, or the
 // approximations of its tilt compensation).
 #pragma once
