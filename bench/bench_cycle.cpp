@@ -14,7 +14,7 @@
 #include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "bench/bench_data.h"
-#include "perf/motion_drivers.h"
+#include "tests/support/motion_drivers.h"
 #include "service/service.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
