@@ -12,8 +12,9 @@
 #   <!-- run status N -->        with "$ ", followed by exactly the lines it prints (standard
 #                                output and error); each must exit with status N (default 0)
 #   <!-- run any output -->      the same, but only the exit status is checked
-#   <!-- run table -->           the table below: every code span in it that starts with one
-#                                of the tools' names and a blank is run and must exit with 0
+#   <!-- run table -->           the table below: every code span in the last cell of a row
+#                                that starts with one of the tools' names and a blank is run
+#                                and must exit with 0
 #   <!-- file: PATH -->          the fenced block below is exactly the repository's file PATH
 #
 # The commands run under sh, one document at a time and in order, in a fresh directory that
@@ -46,6 +47,14 @@ wrap() {  # name binary folder
 wrap compass-sim "$sim" sim
 wrap compass-replay "$replay" replay
 wrap compass-calfile "$calfile" calfile
+
+# The last cell of a table row: what follows its last inner '|'.
+last_cell() {
+  local row=${1%|}
+  row=${row%"${row##*[! ]}"}
+  row=${row%|}
+  printf '%s\n' "${row##*|}"
+}
 
 # run_one FILE LINE STATUS CHECK_OUTPUT COMMAND EXPECTED_FILE
 run_one() {
@@ -125,7 +134,7 @@ for doc in "${docs[@]}"; do
           : >"$expected"
           run_one "$doc" "$n" 0 0 "$span" "$expected"
           ((ran++))
-        done < <(grep -oE '`compass-(sim|replay|calfile) [^`]*`' <<<"$line")
+        done < <(last_cell "$line" | grep -oE '`compass-(sim|replay|calfile) [^`]*`')
         continue
       fi
       [ "$ran" -eq 0 ] && fail "$doc" "$mode_line" "a run table without a tool command"
