@@ -2,6 +2,8 @@
 # Sets up, then builds and runs the whole test suite three ways, and the fuzz targets:
 #   host     normal build on this machine
 #   aarch64  cross build for the device's architecture, tests run under qemu-aarch64
+#   aarch64-clang  the same with clang, the compiler of a device tree: the golden traces, hashes
+#            and plain-form comparisons show that its code gives GCC's bits
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer (float-cast-overflow included)
 #   fuzz     clang build of the libFuzzer targets (same sanitizers): each runs its seed corpus
 #            and then fuzzes for a few seconds (scripts/fuzz.sh runs them for longer)
@@ -55,12 +57,13 @@ run_suite() {
 mkdir -p build
 run_suite host
 run_suite aarch64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+run_suite aarch64-clang -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu-clang.cmake"
 run_suite asan -DCOMPASS_SANITIZE=ON
 run_suite fuzz -DCMAKE_CXX_COMPILER=clang++ -DCOMPASS_BUILD_FUZZ=ON -DCOMPASS_BUILD_TESTS=OFF
 
 echo
 echo "=== summary"
-for name in host aarch64 asan fuzz; do
+for name in host aarch64 aarch64-clang asan fuzz; do
   printf '%-8s %s\n' "$name" "${result[$name]:-not run}"
 done
 echo "total: $total_passed passed, $total_failed failed"

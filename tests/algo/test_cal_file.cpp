@@ -307,8 +307,10 @@ TEST_F(CalFile, ExtremesThatFitAreSaved) {
 }
 
 TEST_F(CalFile, PathSelection) {
+    // The daemon's file is the build's setting (COMPASS_CAL_PATH), as the library was compiled
+    // with it; which path that is, is checked against Android.bp and the device's files by
+    // tests/repo/check_device_files.cmake.
     EXPECT_STREQ(cal_current_path(), kCalibrationPath);
-    EXPECT_STREQ(kCalibrationPath, "/data/zrn_cali");
 
     cal_use_path(path_.c_str());
     EXPECT_EQ(cal_current_path(), path_.c_str());
