@@ -10,8 +10,15 @@
 
 #include "core/types.h"
 
-// The device's calibration file.
-inline constexpr const char* kCalibrationPath = "/data/zrn_cali";
+// The device's calibration file. Its path is a build setting, COMPASS_CAL_PATH: the CMake cache
+// variable of that name ("/data/zrn_cali" unless set otherwise) or a cflag of Android.bp, where
+// the vendor build keeps the file in its own folder below /data/vendor, as the platform's policy
+// requires of a vendor process. Every file of one build must see the same value, so the build
+// gives it to all of them and there is no fallback here.
+#ifndef COMPASS_CAL_PATH
+#error "COMPASS_CAL_PATH is set by the build (CMakeLists.txt, Android.bp)"
+#endif
+inline constexpr const char* kCalibrationPath = COMPASS_CAL_PATH;
 
 // Size of the record on disk, and the number of values it holds.
 inline constexpr int kCalFileBytes = 128;

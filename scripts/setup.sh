@@ -9,7 +9,7 @@ COMPASS_PACKAGES=(
   libgtest-dev googletest             # unit tests (binary, and sources for the cross build)
   g++-aarch64-linux-gnu qemu-user     # aarch64 build of the whole suite, run under qemu
   android-liblog-dev                  # Android's log library for the daemon on a Debian host
-  clang libclang-rt-14-dev            # libFuzzer targets
+  clang libclang-rt-14-dev            # libFuzzer targets; clang also builds the suite for aarch64
   libbenchmark-dev                    # benchmarks
 )
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, then builds and runs the whole test suite four ways, and the fuzz targets:
+# Sets up, then builds and runs the whole test suite five ways, and the fuzz targets:
 #   host     normal build on this machine
 #   aarch64  cross build for the device's architecture, tests run under qemu-aarch64
+#   aarch64-clang  the same with clang, the compiler of a device tree: the golden traces, hashes
+#            and plain-form comparisons show that its code gives GCC's bits
 #   scalar   host build with the four-lane calibration loops in their plain scalar form (the
 #            form a target without SSE2 or NEON runs): the same golden bits as the vector forms
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer (float-cast-overflow included)
@@ -57,14 +59,15 @@ run_suite() {
 mkdir -p build
 run_suite host
 run_suite aarch64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+run_suite aarch64-clang -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu-clang.cmake"
 run_suite scalar -DCOMPASS_SCALAR_LANES=ON
 run_suite asan -DCOMPASS_SANITIZE=ON
 run_suite fuzz -DCMAKE_CXX_COMPILER=clang++ -DCOMPASS_BUILD_FUZZ=ON -DCOMPASS_BUILD_TESTS=OFF
 
 echo
 echo "=== summary"
-for name in host aarch64 scalar asan fuzz; do
-  printf '%-8s %s\n' "$name" "${result[$name]:-not run}"
+for name in host aarch64 aarch64-clang scalar asan fuzz; do
+  printf '%-14s %s\n' "$name" "${result[$name]:-not run}"
 done
 echo "total: $total_passed passed, $total_failed failed"
 exit $status

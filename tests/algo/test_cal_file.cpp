@@ -308,8 +308,9 @@ TEST_F(CalFile, ExtremesThatFitAreSaved) {
 
 // The path is handed to start-up, never left behind: a fresh record chooses no file, algo_init
 // loads from the path it is given and keeps it for the saves, and no path means no file at all.
+// (The daemon's own path is the build's setting, COMPASS_CAL_PATH; which path that is, is
+// checked against Android.bp and the device's files by tests/repo/check_device_files.cmake.)
 TEST_F(CalFile, PathIsPassedToStartUp) {
-    EXPECT_STREQ(kCalibrationPath, "/data/zrn_cali");
     write_file(record("1020 0 0 -15 980 0 7 3 1001 -123 456 0 3329"));
 
     fresh::reset();

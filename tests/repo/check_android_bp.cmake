@@ -9,13 +9,27 @@
 #       add_library(NAME ...)          -> cc_library_static (cc_library_shared if SHARED) "libcompass_NAME"
 #       add_executable(NAME ...)       -> cc_binary "NAME"
 #       compass_add_test(NAME ...)     -> cc_test "compass_NAME"
-#     and every cc_library_*, cc_binary and cc_test module of Android.bp is one of those;
+#   - each host tool of HOST_TOOLS below has its module too, built for the development machine:
+#       add_executable(NAME ...)       -> cc_binary_host "NAME"
+#     and so has every library it links: a host-only one as cc_library_host_static
+#     "libcompass_NAME", a device library with host_supported: true (its own or its defaults');
+#   - every cc_library_*, cc_binary* and cc_test module of Android.bp is one of those;
 #   - each module's srcs are the target's compiled sources (headers are not compared);
 #   - a library's static_libs are the libraries its target links directly, and a binary's or a
 #     test's static_libs are all the libraries its target links, directly or through others (the
 #     link line the device build needs);
 #   - every module gets, through its own cflags or its defaults, each flag that the CMake build
-#     gives all targets through compass_flags (the warnings and -ffp-contract=off).
+#     gives all targets through compass_flags (the warnings and -ffp-contract=off), and
+#     -ffp-contract=off is one of those flags: results are bit-exact only when no compiler fuses
+#     a product into a sum, and clang, which builds the device, fuses by default on arm64;
+#   - no flag that lets the compiler change floating-point results (-ffast-math and its
+#     relatives, -ffp-contract=fast or on) appears in Android.bp or in a compile option of the
+#     CMake build;
+#   - every module gets the same calibration file path (-DCOMPASS_CAL_PATH=..., algo/cal_file.h),
+#     exactly once;
+#   - Android.bp applies a licence to its modules as the platform's build expects: a package
+#     with default_applicable_licenses naming a license module of this file, whose license_kinds
+#     are given and whose license_text files exist.
 #
 # It is a script for the host's cmake: a cross build runs it as it is, without an emulator.
 # Sources must be listed explicitly (no variables, no globbing) for the comparison to be exact.
@@ -28,9 +42,20 @@ get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
 # Folders whose targets run only on a development machine: the host tools and their tests,
 # benchmarks, fuzz targets, and this repository test. Paths relative to the repository root.
-set(HOST_ONLY_DIRS tools bench fuzz tests/tools tests/repo)
+set(HOST_ONLY_DIRS tools bench fuzz tests/tools tests/repo tests/docs)
 # Targets elsewhere that are host-only too (CMake names).
 set(HOST_ONLY_TARGETS "")
+# Host tools that Android.bp builds as well, so that an integrator with a platform tree has them
+# beside the device's sources (CMake names).
+# (-DHOST_TOOLS=... names others, for the check's own test.)
+if(NOT DEFINED HOST_TOOLS)
+  set(HOST_TOOLS compass-replay compass-calfile)
+endif()
+# Flags that the CMake build must give every target, and so Android.bp every module.
+set(REQUIRED_FLAGS -ffp-contract=off)
+# Flags that allow results other than the ones the golden tests pin.
+set(FORBIDDEN_FLAGS -ffast-math -funsafe-math-optimizations -fassociative-math
+    -freciprocal-math -Ofast -ffp-contract=fast -ffp-contract=on -ffp-model=fast)
 
 set(errors "")
 function(report text)
@@ -116,6 +141,11 @@ foreach(file IN LISTS cmake_files)
       # Flags given under a condition (one compiler's work-around, the sanitizers) or by a
       # host-only folder (the fuzz build) are left to it; those given always must reach every
       # module of Android.bp as well.
+      foreach(arg IN LISTS args)
+        if(arg IN_LIST FORBIDDEN_FLAGS)
+          report("${rel_file}: target_compile_options(${name} ...) gives ${arg}, which lets the compiler change floating-point results")
+        endif()
+      endforeach()
       if(name STREQUAL "compass_flags")
         foreach(arg IN LISTS args)
           if(NOT arg MATCHES "^-" OR arg MATCHES "\\$")
@@ -233,9 +263,16 @@ foreach(name IN LISTS cmake_targets)
   set(CLOSURE_${name} ${closure})
 endforeach()
 
-# The module each device target needs in Android.bp.
+# The module each target needs in Android.bp: device targets, and the host tools with the
+# host-only libraries they link (HOST_MODULE_${name}).
 function(module_for name out_name out_type)
-  if(KIND_${name} STREQUAL "library")
+  if(HOST_MODULE_${name} AND KIND_${name} STREQUAL "library")
+    set(${out_name} "libcompass_${name}" PARENT_SCOPE)
+    set(${out_type} "cc_library_host_static" PARENT_SCOPE)
+  elseif(HOST_MODULE_${name})
+    set(${out_name} "${name}" PARENT_SCOPE)
+    set(${out_type} "cc_binary_host" PARENT_SCOPE)
+  elseif(KIND_${name} STREQUAL "library")
     set(${out_name} "libcompass_${name}" PARENT_SCOPE)
     set(${out_type} "cc_library_static" PARENT_SCOPE)
   elseif(KIND_${name} STREQUAL "shared library")
@@ -266,6 +303,28 @@ foreach(name IN LISTS cmake_targets)
   else()
     list(APPEND device_targets "${name}")
   endif()
+endforeach()
+
+# The host tools in Android.bp, and the host-only libraries they link. Device libraries they
+# link need a host variant (checked below).
+set(host_module_targets "")
+set(host_tool_device_libraries "")
+foreach(tool IN LISTS HOST_TOOLS)
+  if(NOT tool IN_LIST cmake_targets OR NOT KIND_${tool} STREQUAL "executable")
+    report("check_android_bp.cmake: the host tool ${tool} of HOST_TOOLS is no executable of the CMake build")
+    continue()
+  endif()
+  foreach(target IN ITEMS ${tool} ${CLOSURE_${tool}})
+    if(target IN_LIST device_targets)
+      if(NOT target IN_LIST host_tool_device_libraries)
+        list(APPEND host_tool_device_libraries "${target}")
+        set(HOST_USER_${target} "${tool}")
+      endif()
+    elseif(NOT target IN_LIST host_module_targets)
+      list(APPEND host_module_targets "${target}")
+      set(HOST_MODULE_${target} TRUE)
+    endif()
+  endforeach()
 endforeach()
 
 # ---------------------------------------------------------------------------------------------
@@ -311,13 +370,26 @@ else()
         endif()
         list(APPEND bp_modules "${mod_name}")
         set(TYPE_${mod_name} "${module_type}")
-        foreach(prop srcs static_libs cflags defaults)
+        foreach(prop srcs static_libs cflags defaults default_applicable_licenses license_kinds
+                     license_text)
           set(values "")
           if(body MATCHES "(^|[^A-Za-z0-9_])${prop}[ \t\r\n]*:[ \t\r\n]*<([^>]*)>")
-            string(REGEX MATCHALL "\"[^\"]*\"" values "${CMAKE_MATCH_2}")
-            string(REPLACE "\"" "" values "${values}")
+            # Strings may hold escaped quotes ("-DX=\"a\""): each value loses its own quotes
+            # and its escapes.
+            string(REGEX MATCHALL "\"([^\"\\\\]|\\\\.)*\"" quoted "${CMAKE_MATCH_2}")
+            foreach(value IN LISTS quoted)
+              string(REGEX REPLACE "^\"(.*)\"$" "\\1" value "${value}")
+              string(REPLACE "\\\"" "\"" value "${value}")
+              list(APPEND values "${value}")
+            endforeach()
           endif()
           set(BP_${prop}_${mod_name} ${values})
+        endforeach()
+        foreach(prop host_supported vendor vendor_available)
+          set(BP_${prop}_${mod_name} "")
+          if(body MATCHES "(^|[^A-Za-z0-9_])${prop}[ \t\r\n]*:[ \t\r\n]*(true|false)")
+            set(BP_${prop}_${mod_name} "${CMAKE_MATCH_2}")
+          endif()
         endforeach()
       elseif(depth LESS 0)
         report("Android.bp: unbalanced '}'")
@@ -353,6 +425,23 @@ function(effective_cflags module out)
   set(${out} ${flags} PARENT_SCOPE)
 endfunction()
 
+# A true/false property of a module, its own or else the first of its defaults' (followed
+# recursively) that sets it.
+function(effective_bool module prop out)
+  set(value "${BP_${prop}_${module}}")
+  set(seen "${module}")
+  set(queue ${BP_defaults_${module}})
+  while(queue AND value STREQUAL "")
+    list(POP_FRONT queue def)
+    if(NOT def IN_LIST seen)
+      list(APPEND seen "${def}")
+      set(value "${BP_${prop}_${def}}")
+      list(APPEND queue ${BP_defaults_${def}})
+    endif()
+  endwhile()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
 function(describe_list items out)
   if(items)
     list(JOIN items ", " text)
@@ -365,8 +454,17 @@ endfunction()
 # ---------------------------------------------------------------------------------------------
 # The comparison.
 
+foreach(flag IN LISTS REQUIRED_FLAGS)
+  if(NOT flag IN_LIST compass_flag_list)
+    report("CMakeLists.txt: compass_flags must give every target ${flag}, unconditionally")
+  endif()
+endforeach()
+set(checked_flag_list ${compass_flag_list} ${REQUIRED_FLAGS})
+list(REMOVE_DUPLICATES checked_flag_list)
+
 set(expected_modules "")
-foreach(name IN LISTS device_targets)
+set(cal_path_values "")
+foreach(name IN LISTS device_targets host_module_targets)
   module_for("${name}" module type)
   list(APPEND expected_modules "${module}")
   set(what "CMake ${KIND_${name}} ${name} (${FILE_${name}})")
@@ -442,17 +540,79 @@ foreach(name IN LISTS device_targets)
     report("Android.bp: \"${module}\" has in static_libs what ${what} does not link: ${text}")
   endif()
 
-  # The flags every target gets.
+  # The flags every target gets, and the one calibration file path.
   effective_cflags("${module}" cflags)
-  foreach(flag IN LISTS compass_flag_list)
+  foreach(flag IN LISTS checked_flag_list)
     if(NOT flag IN_LIST cflags)
       string(MAKE_C_IDENTIFIER "${flag}" flag_id)
       list(APPEND LACKING_FLAG_${flag_id} "${module}")
     endif()
   endforeach()
+  set(cal_paths ${cflags})
+  list(FILTER cal_paths INCLUDE REGEX "^-DCOMPASS_CAL_PATH=")
+  list(LENGTH cal_paths n_cal_paths)
+  if(NOT n_cal_paths EQUAL 1)
+    report("Android.bp: \"${module}\" gets ${n_cal_paths} definitions of COMPASS_CAL_PATH through its cflags and defaults, and needs exactly one, the same as every other module")
+  else()
+    list(APPEND cal_path_values "${cal_paths}")
+  endif()
+
+  # The host variant of a device library that a host tool links.
+  if(name IN_LIST host_tool_device_libraries)
+    effective_bool("${module}" host_supported host_supported)
+    if(NOT host_supported STREQUAL "true")
+      report("Android.bp: \"${module}\" needs host_supported: true (its own or its defaults'), as the host tool ${HOST_USER_${name}} links it")
+    endif()
+  endif()
 endforeach()
 
-foreach(flag IN LISTS compass_flag_list)
+list(REMOVE_DUPLICATES cal_path_values)
+list(LENGTH cal_path_values n_cal_values)
+if(n_cal_values GREATER 1)
+  list(JOIN cal_path_values ", " text)
+  report("Android.bp: modules get different calibration file paths: ${text}")
+endif()
+
+# Flags that would let the compiler change results, anywhere in Android.bp (nested maps too).
+if(DEFINED bp)
+  foreach(flag IN LISTS FORBIDDEN_FLAGS)
+    string(FIND "${bp}" "\"${flag}\"" at)
+    if(NOT at EQUAL -1)
+      report("Android.bp: ${flag} lets the compiler change floating-point results")
+    endif()
+  endforeach()
+endif()
+
+# The licence: package { default_applicable_licenses } naming license modules of this file.
+set(package_module "")
+foreach(module IN LISTS bp_modules)
+  if(TYPE_${module} STREQUAL "package")
+    set(package_module "${module}")
+  endif()
+endforeach()
+if(package_module STREQUAL "" OR NOT BP_default_applicable_licenses_${package_module})
+  report("Android.bp: no package module with default_applicable_licenses: the platform's build refuses modules without a licence")
+else()
+  foreach(lic IN LISTS BP_default_applicable_licenses_${package_module})
+    if(NOT lic IN_LIST bp_modules OR NOT TYPE_${lic} STREQUAL "license")
+      report("Android.bp: default_applicable_licenses names \"${lic}\", which is no license module of this file")
+      continue()
+    endif()
+    if(NOT BP_license_kinds_${lic})
+      report("Android.bp: license \"${lic}\" has no license_kinds")
+    endif()
+    if(NOT BP_license_text_${lic})
+      report("Android.bp: license \"${lic}\" has no license_text")
+    endif()
+    foreach(text_file IN LISTS BP_license_text_${lic})
+      if(NOT EXISTS "${SOURCE_DIR}/${text_file}")
+        report("Android.bp: license \"${lic}\" names ${text_file} in license_text, which does not exist")
+      endif()
+    endforeach()
+  endforeach()
+endif()
+
+foreach(flag IN LISTS checked_flag_list)
   string(MAKE_C_IDENTIFIER "${flag}" flag_id)
   if(LACKING_FLAG_${flag_id})
     describe_list("${LACKING_FLAG_${flag_id}}" text)
@@ -462,9 +622,9 @@ endforeach()
 
 list(JOIN HOST_ONLY_DIRS ", " host_dirs_text)
 foreach(module IN LISTS bp_modules)
-  if(TYPE_${module} MATCHES "^cc_(library|library_static|library_shared|binary|test)$"
+  if(TYPE_${module} MATCHES "^cc_(library|library_static|library_shared|library_host_static|binary|binary_host|test)$"
      AND NOT module IN_LIST expected_modules)
-    report("Android.bp: ${TYPE_${module}} \"${module}\" stands for no target of the CMake device build (modules are named libcompass_<library>, <executable> and compass_<test>, and the targets in ${host_dirs_text} are host-only)")
+    report("Android.bp: ${TYPE_${module}} \"${module}\" stands for no target of the CMake device build or a host tool of HOST_TOOLS (modules are named libcompass_<library>, <executable> and compass_<test>, and the targets in ${host_dirs_text} are host-only)")
   endif()
 endforeach()
 
@@ -474,7 +634,11 @@ if(errors)
   message(FATAL_ERROR "Android.bp and the CMake build differ (${n}):\n  ${text}\n")
 endif()
 list(JOIN expected_modules " " device_text)
-list(JOIN host_targets " " host_text)
+set(host_only_targets ${host_targets})
+if(host_module_targets)
+  list(REMOVE_ITEM host_only_targets ${host_module_targets})
+endif()
+list(JOIN host_only_targets " " host_text)
 message(STATUS "Android.bp matches the CMake build: ${device_text}")
 message(STATUS "host-only, not in Android.bp: ${host_text}")
 if(conditional_flag_list)

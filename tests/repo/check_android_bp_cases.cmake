@@ -58,16 +58,40 @@ target_link_libraries(compass-tool PRIVATE core)
 target_compile_options(compass_flags INTERFACE -fsanitize=fuzzer-no-link)
 ]=])
 
+# A host tool that Android.bp builds too (HOST_TOOLS), with a host-only library of its own.
+set(view_cmake [=[
+add_library(viewkit STATIC kit.cpp)
+target_link_libraries(viewkit PUBLIC compass_flags)
+add_executable(compass-view view.cpp)
+target_link_libraries(compass-view PRIVATE viewkit core)
+]=])
+
 set(android_bp [=[
 // Mirrors the CMake build.
+package {
+    default_applicable_licenses: ["fixture_license"],
+}
+
+license {
+    name: "fixture_license",
+    license_kinds: ["SPDX-license-identifier-Apache-2.0"],
+    license_text: ["LICENSE"],
+}
+
 cc_defaults {
     name: "compass_defaults",
-    cflags: ["-Wall", "-ffp-contract=off"],
+    cflags: ["-Wall", "-ffp-contract=off", "-DCOMPASS_CAL_PATH=\"/data/vendor/x/cal\""],
+}
+
+cc_defaults {
+    name: "library_defaults",
+    defaults: ["compass_defaults"],
+    host_supported: true,
 }
 
 cc_library_static {
     name: "libcompass_core",
-    defaults: ["compass_defaults"],
+    defaults: ["library_defaults"],
     srcs: ["core/a.cpp", "core/b.cpp"],
 }
 
@@ -98,17 +122,30 @@ cc_test {
     srcs: ["tests/unit/test_a.cpp"],
     static_libs: ["libcompass_extra", "libcompass_core"],
 }
+
+cc_library_host_static {
+    name: "libcompass_viewkit",
+    defaults: ["compass_defaults"],
+    srcs: ["tools/view/kit.cpp"],
+}
+
+cc_binary_host {
+    name: "compass-view",
+    defaults: ["compass_defaults"],
+    srcs: ["tools/view/view.cpp"],
+    static_libs: ["libcompass_viewkit", "libcompass_core"],
+}
 ]=])
 
 set(failures "")
 
 # run_case(NAME FILE OLD NEW EXPECT): writes the tree with OLD replaced by NEW in FILE (one of
-# root core tests unit tool bp; "" for none) and runs the check. EXPECT "pass" or a regular
+# root core tests unit tool view bp; "" for none) and runs the check. EXPECT "pass" or a regular
 # expression that the failure output must match.
 function(run_case name file old new expect)
   set(dir "${WORK_DIR}/${name}")
   file(REMOVE_RECURSE "${dir}")
-  foreach(part root core tests unit tool bp)
+  foreach(part root core tests unit tool view bp)
     if(part STREQUAL "bp")
       set(content "${android_bp}")
     else()
@@ -128,11 +165,15 @@ function(run_case name file old new expect)
     set(path_tests "tests/CMakeLists.txt")
     set(path_unit "tests/unit/CMakeLists.txt")
     set(path_tool "tools/tool/CMakeLists.txt")
+    set(path_view "tools/view/CMakeLists.txt")
     set(path_bp "Android.bp")
     file(WRITE "${dir}/${path_${part}}" "${content}")
   endforeach()
 
-  execute_process(COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${dir} -P "${CHECKER}"
+  file(WRITE "${dir}/LICENSE" "the licence text\n")
+
+  execute_process(COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${dir} -DHOST_TOOLS=compass-view
+                          -P "${CHECKER}"
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REGEX REPLACE "[ \t\r\n]+" " " output "${out}${err}")
   if(expect STREQUAL "pass")
@@ -179,6 +220,28 @@ run_case(flag_added_to_cmake root "-Wall -ffp" "-Wall -Wextra -ffp"
   "every target -Wextra \\(compass_flags\\), but these modules do not get it through their cflags or defaults: libcompass_core, libcompass_extra, compassd, compass_unit_tests")
 run_case(sources_through_variable core "add_library(extra STATIC c.cpp)" "add_library(extra STATIC \${EXTRA_SOURCES})"
   "library extra names its sources through '\\$\\{EXTRA_SOURCES\\}': list them explicitly")
+run_case(fp_contract_dropped_from_cmake root "-Wall -ffp-contract=off" "-Wall"
+  "CMakeLists.txt: compass_flags must give every target -ffp-contract=off")
+run_case(fp_contract_dropped_from_bp bp "\"-Wall\", \"-ffp-contract=off\"," "\"-Wall\","
+  "every target -ffp-contract=off \\(compass_flags\\), but these modules do not get it .*: libcompass_core, libcompass_extra, compassd, compass_unit_tests, compass-view, libcompass_viewkit")
+run_case(fast_math_in_nested_map bp "cflags: [\"-DDEVICE\"]" "cflags: [\"-DDEVICE\", \"-ffast-math\"]"
+  "Android.bp: -ffast-math lets the compiler change floating-point results")
+run_case(fast_math_in_cmake tool "target_link_libraries(compass-tool PRIVATE core)"
+  "target_link_libraries(compass-tool PRIVATE core)\ntarget_compile_options(compass-tool PRIVATE -ffp-contract=fast)"
+  "tools/tool/CMakeLists.txt: target_compile_options\\(compass-tool ...\\) gives -ffp-contract=fast")
+run_case(second_cal_path bp "srcs: [\"core/c.cpp\"],"
+  "srcs: [\"core/c.cpp\"],\n    cflags: [\"-DCOMPASS_CAL_PATH=\\\"/data/cal\\\"\"],"
+  "\"libcompass_extra\" gets 2 definitions of COMPASS_CAL_PATH")
+run_case(no_licence bp "default_applicable_licenses: [\"fixture_license\"]," ""
+  "no package module with default_applicable_licenses")
+run_case(licence_text_missing bp "license_text: [\"LICENSE\"]" "license_text: [\"COPYING\"]"
+  "license \"fixture_license\" names COPYING in license_text, which does not exist")
+run_case(host_tool_source_added view "view.cpp)" "view.cpp more.cpp)"
+  "\"compass-view\" lacks in srcs what CMake executable compass-view .* compiles: tools/view/more.cpp")
+run_case(host_tool_without_module bp "name: \"compass-view\"" "name: \"compass-viewer\""
+  "no cc_binary_host \"compass-view\" for CMake executable compass-view.*cc_binary_host \"compass-viewer\" stands for no target")
+run_case(host_tool_library_without_host_variant bp "    host_supported: true,\n" ""
+  "\"libcompass_core\" needs host_supported: true .*, as the host tool compass-view links it")
 run_case(duplicate_source bp "\"core/a.cpp\", \"core/b.cpp\"" "\"core/a.cpp\", \"core/b.cpp\", \"core/a.cpp\""
   "\"libcompass_core\" lists a source twice")
 

@@ -24,7 +24,6 @@
 namespace {
 
 constexpr uint64_t kT0 = vplat::kDefaultStartUs;
-constexpr double kPi = 3.141592653589793;
 
 // A device tumbling slowly about all three axes in a field of 44.7 uT, with a hard-iron offset:
 // the texts are the counts the drivers would write (the magnetometer in 32-bit two's

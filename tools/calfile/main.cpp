@@ -16,11 +16,14 @@ constexpr int kExitLoads = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
-const char kUsage[] =
+// The device's file (kCalibrationPath, a build setting) goes between the two parts.
+const char kUsageHead[] =
     "usage: compass-calfile FILE\n"
     "\n"
-    "Shows what a compass calibration file (the device's /data/zrn_cali) holds and whether the\n"
-    "service would load it: the 13 stored numbers, the soft-iron matrix, the hard-iron offset\n"
+    "Shows what a compass calibration file (the device's ";
+const char kUsageTail[] =
+    ") holds and whether\n"
+    "the service would load it: the 13 stored numbers, the soft-iron matrix, the hard-iron offset\n"
     "in microtesla, the checksum, and the reason when the file would be refused.\n"
     "\n"
     "Exit status: 0 the file loads; 1 the service would use the identity matrix and a zero\n"
@@ -121,7 +124,9 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-                std::fputs(kUsage, stdout);
+                std::fputs(kUsageHead, stdout);
+                std::fputs(kCalibrationPath, stdout);
+                std::fputs(kUsageTail, stdout);
                 return kExitLoads;
             }
             return usage_error("unknown option ", arg);
