@@ -26,6 +26,7 @@
 #include "algo/cal_file.h"
 #include "algo/fp.h"
 #include "calib/cal_diag.h"
+#include "tools/diag/cal_diag_text.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
 #include "service/pipeline.h"
