@@ -168,7 +168,8 @@ TEST(SimReportCsv, HeaderAndOneRowPerRecord) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,mag_z,accuracy");
+    EXPECT_EQ(line, "t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,mag_z,"
+                    "accuracy,status");
     size_t rows = 0;
     std::string first;
     while (std::getline(in, line)) {
