@@ -30,6 +30,24 @@ const CalDiagAttempt& cal_diag_last_attempt() { return cal_diag.attempt; }
 
 const CalDiagCounts& cal_diag_counts() { return cal_diag.counts; }
 
+const char* cal_diag_gate_name(uint8_t check) {
+    switch (check) {
+        case kGatePassed: return "passed";
+        case kGateCount: return "count";
+        case kGateCentre: return "centre";
+        case kGateMatrixMax: return "matrix-max";
+        case kGateMatrixMin: return "matrix-min";
+        case kGateMatrixZero: return "matrix-zero";
+        case kGateRadiusMax: return "radius-max";
+        case kGateRadiusMin: return "radius-min";
+        case kGateRadiusSpread: return "radius-spread";
+        case kGateFitAboveMax: return "fit-above-largest";
+        case kGateFitBelowMin: return "fit-below-smallest";
+        case kGateCoverage: return "coverage";
+        default: return "not-run";
+    }
+}
+
 const CalDiagAttempt& cal_diag_last_refused() { return cal_diag.last_refused; }
 
 void cal_diag_note_restart(uint8_t reason) {

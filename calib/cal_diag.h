@@ -186,6 +186,9 @@ const CalDiagAttempt& cal_diag_last_attempt();
 // The counts of why samples were (not) collected.
 const CalDiagCounts& cal_diag_counts();
 
+// The name of a gate check ("coverage", "matrix-max", ...; "not-run" for kGateNotRun).
+const char* cal_diag_gate_name(uint8_t check);
+
 // The latest refused attempt (code 0 and n 0 while there was none).
 const CalDiagAttempt& cal_diag_last_refused();
 

@@ -45,21 +45,21 @@ struct GateText {
 };
 
 GateText gate_text(int check) {
+    const char* relation = "";
     switch (check) {
-        case kGatePassed: return {"passed", ""};
-        case kGateCount: return {"count", "<="};
-        case kGateCentre: return {"centre", "beyond"};
-        case kGateMatrixMax: return {"matrix-max", ">"};
-        case kGateMatrixMin: return {"matrix-min", "<"};
-        case kGateMatrixZero: return {"matrix-zero", "!="};
-        case kGateRadiusMax: return {"radius-max", ">"};
-        case kGateRadiusMin: return {"radius-min", "<"};
-        case kGateRadiusSpread: return {"radius-spread", ">"};
-        case kGateFitAboveMax: return {"fit-above-largest", ">"};
-        case kGateFitBelowMin: return {"fit-below-smallest", "<"};
-        case kGateCoverage: return {"coverage", ""};
-        default: return {"not-run", ""};
+        case kGateCount: relation = "<="; break;
+        case kGateCentre: relation = "beyond"; break;
+        case kGateMatrixMax:
+        case kGateRadiusMax:
+        case kGateRadiusSpread:
+        case kGateFitAboveMax: relation = ">"; break;
+        case kGateMatrixMin:
+        case kGateRadiusMin:
+        case kGateFitBelowMin: relation = "<"; break;
+        case kGateMatrixZero: relation = "!="; break;
+        default: break;
     }
+    return {cal_diag_gate_name(static_cast<uint8_t>(check)), relation};
 }
 
 // Appends to a caller buffer with snprintf, keeping the length the whole line needs so that the
