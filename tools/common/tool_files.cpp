@@ -46,7 +46,11 @@ std::string folder_of(const std::string& path) {
 }
 
 std::string describe(const Role& r) {
-    if (r.path == "-") return std::string(r.option) + " (standard " + (r.output ? "output)" : "input)");
+    if (r.path == "-") {
+        if (std::strncmp(r.option, "standard", 8) == 0 || std::strstr(r.option, "(standard") != nullptr)
+            return r.option;
+        return std::string(r.option) + " (standard " + (r.output ? "output)" : "input)");
+    }
     return std::string(r.option) + " '" + quote_token(r.path, 200) + "'";
 }
 

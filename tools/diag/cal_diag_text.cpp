@@ -254,9 +254,10 @@ std::string cal_diag_obstacle(const CalDiagCounts& c, const CalDiagAttempt& last
                              "never held more than %d of %d samples",
                              c.restarts_rate, c.held_most, c.capacity);
     }
-    // Refusals in a row that restart a collection which had begun to fill: the motion is
-    // there, but too slow for the samples to pass the tests before the count runs out.
-    if (c.restarts_refusals > 0 && c.stored >= static_cast<uint32_t>(c.capacity > 0 ? c.capacity : 1)) {
+    // Refusals in a row that restart a collection which had begun: the motion is there (after
+    // most restarts a first sample was stored again), but too slow for the next samples to pass
+    // the tests before the count runs out. A device that never tilts stores next to nothing.
+    if (c.restarts_refusals > 0 && static_cast<uint64_t>(c.stored) * 2 >= c.restarts_refusals) {
         return printf_string("the device turned too slowly: the collection was restarted %" PRIu32
                              " times after %d refusals in a row (%u %% of samples refused by "
                              "the tilt test, %u %% by the spacing test), so it never held more "
