@@ -106,7 +106,7 @@ void write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, F
            "compass-sim " + rep.scenario + ", seed " +
                std::to_string(static_cast<unsigned long long>(model.params().seed)) +
                ": true and reported heading, heading error, accuracy, field strength" +
-               (stride > 1 ? " (every " + std::to_string(stride) + "th record drawn)" : ""),
+               (stride > 1 ? " (1 record in " + std::to_string(stride) + " drawn)" : ""),
            "font-size:15px;font-weight:bold");
 
     const Panel panels[4] = {head, err, acc, field};
