@@ -9,6 +9,8 @@
 
 #include "algo/cal_file.h"
 #include "algo/fp.h"
+#include "service/version.h"
+#include "tools/common/tool_files.h"
 
 namespace {
 
@@ -27,10 +29,13 @@ const char kUsage[] =
     "offset instead (missing, unreadable, fewer than 13 numbers, a number outside 16 bits,\n"
     "checksum mismatch); 2 usage error.\n"
     "\n"
-    "  -h, --help  show this text\n";
+    "  -h, --help  show this text\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "The file is only read, never written.\n";
 
 int usage_error(const char* what, const char* arg) {
-    std::fprintf(stderr, "compass-calfile: %s%s\n", what, arg);
+    std::fprintf(stderr, "compass-calfile: %s%s\n", what, toolfiles::quote_token(arg).c_str());
     std::fprintf(stderr, "usage: compass-calfile FILE (try 'compass-calfile --help')\n");
     return kExitUsage;
 }
@@ -122,6 +127,10 @@ int main(int argc, char** argv) {
             }
             if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
                 std::fputs(kUsage, stdout);
+                return kExitLoads;
+            }
+            if (std::strcmp(arg, "--version") == 0) {
+                std::printf("compass-calfile %s\n", kCompassVersion);
                 return kExitLoads;
             }
             return usage_error("unknown option ", arg);
