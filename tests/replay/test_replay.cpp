@@ -527,6 +527,19 @@ TEST_F(Replay, EventsEndWithTheCountsAndTheMainObstacle) {
               "the tilt test (needs 4 degrees of pitch plus roll between samples)\n");
 }
 
+// A bad token is quoted as a short prefix with unprintable bytes escaped, never whole.
+TEST_F(Replay, BadTokensAreQuotedShort) {
+    const std::string file = path("trace");
+    write_file(file, "rate " + std::string(100000, '7') + "x\n");
+    Result r = run({file});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "compass-replay: line 1: not a decimal integer: '" + std::string(40, '7') +
+                         "...'\n");
+    write_file(file, "r\x01te 5\n");
+    r = run({file});
+    EXPECT_EQ(r.err, "compass-replay: line 1: unknown command 'r\\x01te'\n");
+}
+
 TEST_F(Replay, VersionIsTheProjects) {
     const Result r = run({"--version"});
     EXPECT_EQ(r.status, 0);
