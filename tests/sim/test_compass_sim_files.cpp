@@ -159,8 +159,11 @@ TEST_F(SimFiles, CheckAndJsonGateARun) {
 
 // At a delay above 200 ms every cycle counts as a pause and restarts the collection.
 TEST_F(SimFiles, ASlowDelayNamesThePauses) {
-    const simtest::ProcessResult r = sim({"--delay", "230", "--duration", "120", "--no-reference"});
+    simtest::ProcessResult r = sim({"--delay", "230", "--duration", "120", "--no-reference"});
     EXPECT_EQ(r.status, 0) << r.err;
+    // The sentence is wrapped, its lines continued with an indent of four.
+    for (size_t at = r.out.find("\n    "); at != std::string::npos; at = r.out.find("\n    ", at))
+        r.out.replace(at, 5, " ");
     EXPECT_TRUE(has(r.out, "  attempts          0: 0 accepted, 0 refused\n")) << r.out;
     EXPECT_TRUE(has(r.out, "  No calibration was installed: the collection was restarted by "))
         << r.out;

@@ -378,15 +378,15 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
             std::fprintf(out, "                    %3d  %s\n", o.second, o.first.c_str());
         const CalDiagCounts& d = rep.diag;
         std::fprintf(out,
-                     "  collection        %u samples offered, %u stored; refused: %u by the tilt "
-                     "test, %u by the spacing test, %u by the range test\n",
+                     "  collection        %u samples offered, %u stored; refused: tilt test %u, "
+                     "spacing %u, range %u\n",
                      d.offered, d.stored, d.refused_tilt, d.refused_spacing, d.refused_range);
         std::fprintf(out,
-                     "                    restarted %u times after refusals in a row, %u by "
-                     "pauses, %u by rate changes (%u samples lost)\n",
+                     "                    restarts: %u after refusals in a row, %u by pauses, %u "
+                     "by rate changes; %u samples lost\n",
                      d.restarts_refusals, d.restarts_pause, d.restarts_rate, d.lost_to_restarts);
         if (!rep.progress.empty()) {
-            std::fprintf(out, "                    held of %d, at each tenth of the run:",
+            std::fprintf(out, "                    held of %d at each tenth of the run:",
                          rep.progress.back().capacity);
             for (const Progress& g : rep.progress) std::fprintf(out, " %d", g.held);
             std::fprintf(out, "; at most %d\n", d.held_most);
@@ -441,8 +441,29 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
         if (!c.limit.empty()) std::fprintf(out, " (%s)", c.limit.c_str());
         std::fputc('\n', out);
     }
-    if (!rep.obstacle.empty())
-        std::fprintf(out, "\n  No calibration was installed: %s.\n", rep.obstacle.c_str());
+    if (!rep.obstacle.empty()) {
+        // Wrapped at 96 columns, continued with an indent of four.
+        const std::string text = "No calibration was installed: " + rep.obstacle + ".";
+        std::fputc('\n', out);
+        std::string line = "  ";
+        bool line_empty = true;
+        size_t from = 0;
+        while (from < text.size()) {
+            size_t to = text.find(' ', from);
+            if (to == std::string::npos) to = text.size();
+            const std::string word = text.substr(from, to - from);
+            if (!line_empty && line.size() + 1 + word.size() > 96) {
+                std::fprintf(out, "%s\n", line.c_str());
+                line = "    ";
+                line_empty = true;
+            }
+            if (!line_empty) line += ' ';
+            line += word;
+            line_empty = false;
+            from = to + 1;
+        }
+        std::fprintf(out, "%s\n", line.c_str());
+    }
 }
 
 bool checks_pass(const Report& rep) {
