@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,23 @@ TEST(DaemonArgs, NoneRunsAsAlwaysAndOptionsDoWhatTheySay) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err, "compassd: unknown option '--capturex'\nTry 'compassd --help'.\n");
+}
+
+TEST(DaemonArgs, HelpAndTheReferenceAgree) {
+    const char* root = std::getenv("COMPASS_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    FILE* f = std::fopen((std::string(root) + "/docs/tools-reference.md").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string doc;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) doc.append(buf, n);
+    std::fclose(f);
+    const std::string help = parse({"--help"}).out;
+    for (const std::string option : {"--diag-signal", "--version", "--help"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+        EXPECT_NE(doc.find("`" + option + "`"), std::string::npos) << option;
+    }
 }
 
 TEST(DaemonArgs, TheSignalOnlyRaisesARequest) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -129,6 +130,21 @@ protected:
 };
 
 const std::string kGoldenTrace = kData + "/basic.trace";
+
+// The options a help text names ("--x"), for comparing it with docs/tools-reference.md.
+std::vector<std::string> options_named(const std::string& help) {
+    std::vector<std::string> names;
+    for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < help.size() &&
+               (std::islower(static_cast<unsigned char>(help[end])) || help[end] == '-')) {
+            ++end;
+        }
+        if (end > at + 2) names.push_back(help.substr(at, end - at));
+    }
+    return names;
+}
+
 
 // ---- The golden trace ------------------------------------------------------------------------
 
@@ -538,6 +554,17 @@ TEST_F(Replay, BadTokensAreQuotedShort) {
     write_file(file, "r\x01te 5\n");
     r = run({file});
     EXPECT_EQ(r.err, "compass-replay: line 1: unknown command 'r\\x01te'\n");
+}
+
+TEST_F(Replay, HelpAndTheReferenceAgree) {
+    const char* root = std::getenv("COMPASS_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    const std::string doc = read_file(std::string(root) + "/docs/tools-reference.md");
+    const std::string help = run({"--help"}).out;
+    ASSERT_NE(help.find("Exit status:"), std::string::npos);
+    for (const std::string& option : options_named(help)) {
+        EXPECT_NE(doc.find("`" + option), std::string::npos) << option;
+    }
 }
 
 TEST_F(Replay, VersionIsTheProjects) {

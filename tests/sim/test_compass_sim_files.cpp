@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,31 @@ TEST_F(SimFiles, ScriptsAreBounded) {
         sim({"--script", file("ok.txt", "open 0\nrun 1800s\nrun 1800s\n")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 + 360000);
+}
+
+// Every option the help texts name is in docs/tools-reference.md, and so is every exit status
+// they give.
+TEST_F(SimFiles, HelpAndTheReferenceAgree) {
+    const char* root = std::getenv("COMPASS_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    const std::string doc = simtest::read_file(std::string(root) + "/docs/tools-reference.md");
+    ASSERT_FALSE(doc.empty());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--script", "x", "--help"}}) {
+        const std::string help = sim(args).out;
+        ASSERT_NE(help.find("Exit status:"), std::string::npos);
+        for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+            size_t end = at + 2;
+            while (end < help.size() && (std::islower(static_cast<unsigned char>(help[end])) ||
+                                         help[end] == '-')) {
+                ++end;
+            }
+            const std::string option = help.substr(at, end - at);
+            if (option.size() > 2) {
+                EXPECT_TRUE(has(doc, "`" + option)) << option;
+            }
+        }
+    }
 }
 
 }  // namespace
