@@ -18,12 +18,12 @@ struct Identity {
     ino_t ino = 0;
 };
 
-Identity identify(const std::string& path) {
+Identity identify(const std::string& path, bool output) {
     Identity id;
     struct stat st {};
     if (path == "-") {
-        // Standard output stands for whatever file it is redirected to.
-        if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Standard output (or input) stands for whatever file it is redirected to.
+        if (::fstat(output ? STDOUT_FILENO : STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
             id.exists = true;
             id.dev = st.st_dev;
             id.ino = st.st_ino;
@@ -58,7 +58,7 @@ std::string describe(const Role& r) {
 
 std::string check_distinct(const std::vector<Role>& roles) {
     std::vector<Identity> ids;
-    for (const Role& r : roles) ids.push_back(identify(r.path));
+    for (const Role& r : roles) ids.push_back(identify(r.path, r.output));
     for (size_t i = 0; i < roles.size(); ++i) {
         if (roles[i].path.empty() || !roles[i].output) continue;
         for (size_t j = 0; j < roles.size(); ++j) {

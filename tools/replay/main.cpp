@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
     }
     // Nothing is opened for writing before the files are known to be distinct.
     const std::string clash = toolfiles::check_distinct({
-        {"TRACE", options.trace != nullptr ? options.trace : "", false},
+        {"TRACE", options.trace != nullptr ? options.trace : "-", false},
         {"--calibration", options.calibration != nullptr ? options.calibration : "", false},
         {"--calibration", options.calibration != nullptr ? options.calibration : "", true},
         {"--events", options.events != nullptr ? options.events : "", true},
