@@ -185,6 +185,7 @@ int algo_process(const Vector3& accel, Vector3& mag) {
     const float limit = st.range_limit;
     if (m.x > limit || m.x < -limit || m.y > limit || m.y < -limit || m.z > limit ||
         m.z < -limit) {
+        cal_diag_note_range(limit);  // for the diagnostics only
         return 0;
     }
 

@@ -99,10 +99,10 @@ int fail_attempt(int code, int16_t drop) {
     return code;
 }
 
-}  // namespace
-
-int cal_update(const Vector3& field, const float orientation[3], Matrix3& sfi_out,
-               Vector3& hdi_out) {
+// cal_update without its diagnostics note; restarted tells whether the refusals in a row
+// restarted the collection.
+int collect(const Vector3& field, const float orientation[3], Matrix3& sfi_out,
+            Vector3& hdi_out, bool& restarted) {
     const AlgoParams& p = algo_params;
     AlgoState& st = algo_state;
 
@@ -111,7 +111,10 @@ int cal_update(const Vector3& field, const float orientation[3], Matrix3& sfi_ou
         st.reject_count = inc16(before);
         // A device that keeps offering nothing new (lying still, turning in place) starts a fresh
         // collection, at the (sample_capacity + 2)-th refusal in a row.
-        if (before > p.sample_capacity) cal_reset_collection();
+        if (before > p.sample_capacity) {
+            cal_reset_collection();
+            restarted = true;
+        }
         return kCalRefused;
     }
 
@@ -191,6 +194,19 @@ int cal_update(const Vector3& field, const float orientation[3], Matrix3& sfi_ou
     return kCalSuccess;
 }
 
+}  // namespace
+
+int cal_update(const Vector3& field, const float orientation[3], Matrix3& sfi_out,
+               Vector3& hdi_out) {
+    bool restarted = false;
+    const int code = collect(field, orientation, sfi_out, hdi_out, restarted);
+    // For the diagnostics only: how far the collection got, and what stood in its way.
+    cal_diag_note_collection(code != kCalRefused, restarted, algo_state.sample_count,
+                             algo_params.sample_capacity, algo_params.tilt_step_min,
+                             algo_params.sample_spacing_min);
+    return code;
+}
+
 int cal_accept_sample(const Vector3& field, const float orientation[3]) {
     AlgoState& st = algo_state;
     const float pitch = orientation[1];
@@ -198,7 +214,10 @@ int cal_accept_sample(const Vector3& field, const float orientation[3]) {
 
     // Tilt test: the roll term plus the pitch term.
     const float tilt = std::fabs(st.last_roll - roll) + std::fabs(st.last_pitch - pitch);
-    if (tilt < algo_params.tilt_step_min) return 0;
+    if (tilt < algo_params.tilt_step_min) {
+        cal_diag_note_refusal(kRefusalTilt);
+        return 0;
+    }
 
     const float v[3] = {field.x, field.y, field.z};
     if (st.sample_count == 0) {
@@ -223,7 +242,11 @@ int cal_accept_sample(const Vector3& field, const float orientation[3]) {
         st.last_pitch = pitch;
         st.last_roll = roll;
     }
-    return close >= count ? 1 : 0;
+    if (close < count) {
+        cal_diag_note_refusal(kRefusalSpacing);
+        return 0;
+    }
+    return 1;
 }
 
 void cal_thin_samples(int16_t drop) {

@@ -7,7 +7,12 @@
 // publishes an event for every change of level it makes. Nothing here is read back by the
 // algorithm, and nothing is allocated: events go into a small ring of the most recent ones.
 //
-// Reading it from a tool, after each algo_process call:
+// Besides the events, the record counts why samples were not collected (the tilt test, the
+// spacing test, the range test, restarts of the collection) and how far the collection got, so
+// that a run which never attempted a calibration still says what stood in its way.
+//
+// Reading it from a tool, after each algo_process call (the text forms are host-side, in
+// tools/diag/cal_diag_text.h):
 //
 //     static uint32_t seen = 0;
 //     char line[512];
@@ -113,12 +118,52 @@ struct CalDiagEvent {
 
 inline constexpr uint32_t kCalDiagRing = 16;
 
+// Why a sample did not join the collection (the latest one is kept).
+enum CalDiagRefusal : uint8_t {
+    kRefusalNone = 0,
+    kRefusalTilt = 1,     // pitch plus roll changed less than tilt_step_min since the last one
+    kRefusalSpacing = 2,  // closer than sample_spacing_min to a buffered sample
+    kRefusalRange = 3,    // a field component beyond range_limit: the step refused the sample
+};
+
+// Who restarted the collection from empty through algo_set_rate.
+enum CalDiagRestart : uint8_t {
+    kRestartPause = 1,  // the service: more than 200 ms between two cycles
+    kRestartRate = 2,   // a new rate (the service's delay, or a tool's rate command)
+};
+
+// Counts since start-up (or cal_diag_reset). They wrap after 2^32; a tool that reads them keeps
+// far below that.
+struct CalDiagCounts {
+    uint32_t offered = 0;           // samples handed to the collection (cal_update calls)
+    uint32_t stored = 0;            // samples it stored
+    uint32_t refused_tilt = 0;      // refused by the tilt test
+    uint32_t refused_spacing = 0;   // refused by the spacing test
+    uint32_t refused_range = 0;     // refused by the step's range test before the collection
+    uint32_t restarts_refusals = 0; // collections restarted after sample_capacity + 2 refusals
+                                    // in a row
+    uint32_t restarts_pause = 0;    // algo_set_rate calls after a pause (kRestartPause)
+    uint32_t restarts_rate = 0;     // algo_set_rate calls for a new rate (kRestartRate)
+    uint32_t lost_to_restarts = 0;  // samples held when one of those restarts discarded them
+    uint32_t attempts[7] = {};      // attempts by cal_update code (0, 4, 5, 6 occur)
+    uint32_t installed = 0;         // attempts whose candidate the step installed in full
+    int16_t held = 0;               // samples held after the latest cal_update
+    int16_t held_most = 0;          // the most held at any time
+    int16_t capacity = 0;           // sample_capacity at the latest cal_update
+    uint8_t last_refusal = kRefusalNone;  // CalDiagRefusal of the latest refused sample
+    float tilt_step = 0.0f;         // degrees; tilt_step_min at the latest cal_update
+    float spacing = 0.0f;           // uT; sample_spacing_min at the latest cal_update
+    float range_limit = 0.0f;       // uT; range_limit at the latest range refusal
+};
+
 // The process-wide diagnostics record. The calibration code writes `attempt` while an attempt
 // runs; the ring holds the published events.
 struct CalDiag {
     CalDiagAttempt attempt;           // working record of the latest attempt
     CalDiagEvent ring[kCalDiagRing];  // event seq is at ring[seq % kCalDiagRing]
     uint32_t count = 0;               // events published so far
+    CalDiagCounts counts;
+    CalDiagAttempt last_refused;      // the latest attempt with a code other than 0
 };
 
 extern CalDiag cal_diag;
@@ -138,10 +183,18 @@ const CalDiagEvent* cal_diag_event(uint32_t seq);
 // (its change and accuracy fields then stay at none and 0).
 const CalDiagAttempt& cal_diag_last_attempt();
 
-// Formats one event as a single line without a newline into buf (size bytes, always terminated
-// when size > 0). sample_index, when >= 0, is printed first as "sample N". Returns what snprintf
-// returns: the length of the whole line (a value >= size means it was cut), or -1.
-int cal_diag_format(const CalDiagEvent& event, long sample_index, char* buf, size_t size);
+// The counts of why samples were (not) collected.
+const CalDiagCounts& cal_diag_counts();
+
+// The name of a gate check ("coverage", "matrix-max", ...; "not-run" for kGateNotRun).
+const char* cal_diag_gate_name(uint8_t check);
+
+// The latest refused attempt (code 0 and n 0 while there was none).
+const CalDiagAttempt& cal_diag_last_refused();
+
+// Notes that algo_set_rate is about to restart the collection for the given reason; called by
+// whoever calls algo_set_rate after start-up, just before the call.
+void cal_diag_note_restart(uint8_t reason);
 
 // Forgets every event and the working record (tests, or a tool that replays several traces).
 void cal_diag_reset();
@@ -153,6 +206,13 @@ void cal_diag_begin_attempt(int16_t n);
 
 // Completes the working record with what the sample step did and publishes it.
 void cal_diag_publish_attempt(uint8_t change, int16_t accuracy_before, int16_t accuracy_after);
+
+// Counts one sample that the collection refused (kRefusalTilt, kRefusalSpacing), the step's
+// range test refused (kRefusalRange; limit is range_limit), and the state after cal_update.
+void cal_diag_note_refusal(uint8_t refusal);
+void cal_diag_note_range(float limit);
+void cal_diag_note_collection(bool stored, bool restarted, int16_t held, int16_t capacity,
+                              float tilt_step, float spacing);
 
 // Publishes a change of the accuracy level by estimate_accuracy.
 void cal_diag_publish_accuracy(int16_t before, int16_t after, uint8_t cause, float strength,

@@ -37,6 +37,7 @@
 #include "core/fp.h"
 #include "fuzz/fuzz_support.h"
 #include "service/driver.h"
+#include "tools/diag/cal_diag_text.h"
 
 namespace {
 

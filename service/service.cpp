@@ -125,7 +125,10 @@ bool wait_for_period() {
     }
     // After a long pause the algorithm's view of the rate is re-asserted; the call also restarts
     // the calibration sample collection, whose spacing assumes a steady rate.
-    if (elapsed > kPauseUs) service_set_rate(low16(s.odr));
+    if (elapsed > kPauseUs) {
+        cal_diag_note_restart(kRestartPause);
+        service_set_rate(low16(s.odr));
+    }
     s.last_cycle_us = now;
     s.state = State::kQuery;
     return true;
@@ -156,6 +159,7 @@ void query() {
     s.delay_ms = static_cast<float>(delay);
     const int32_t rate = rate_for_delay(delay, s.delay_ms);
     if (rate != s.odr && rate >= kRateMin) {
+        cal_diag_note_restart(kRestartRate);
         service_set_rate(low16(rate));
         s.odr = rate;
     }

@@ -106,16 +106,20 @@ TEST_F(Accuracy, EveryChangeIsAnEvent) {
     for (int i = 0; i < 31; ++i) estimate_accuracy(strength(70.0f), 2);
     ASSERT_EQ(cal_diag_event_count(), 2u);
 
-    char line[256];
     const CalDiagEvent* e = cal_diag_event(0);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->kind, kCalDiagAccuracy);
-    ASSERT_GT(cal_diag_format(*e, 12, line, sizeof line), 0);
-    EXPECT_STREQ(line, "sample 12 accuracy 3->0 too-strong strength 501");
+    EXPECT_EQ(e->accuracy.before, 3);
+    EXPECT_EQ(e->accuracy.after, 0);
+    EXPECT_EQ(e->accuracy.cause, kAccuracyTooStrong);
+    EXPECT_EQ(e->accuracy.strength, 501.0f);
     e = cal_diag_event(1);
     ASSERT_NE(e, nullptr);
-    ASSERT_GT(cal_diag_format(*e, -1, line, sizeof line), 0);
-    EXPECT_STREQ(line, "accuracy 2->1 band-1 strength 70 count 31");
+    EXPECT_EQ(e->accuracy.before, 2);
+    EXPECT_EQ(e->accuracy.after, 1);
+    EXPECT_EQ(e->accuracy.cause, kAccuracyBand1);
+    EXPECT_EQ(e->accuracy.strength, 70.0f);
+    EXPECT_EQ(e->accuracy.count, 31);
 }
 
 }  // namespace

@@ -367,29 +367,36 @@ TEST_F(Driver, AccuracyChangeRestartsTheCollection) {
 
 // ---- Diagnostics ----
 
-TEST_F(Driver, OneLinePerAttempt) {
+// The published event holds what the text form of compass-replay --events shows (the text
+// itself is tested with the host tools, tools/diag).
+TEST_F(Driver, OneEventPerAttempt) {
     scripted_sphere.radius = 45.5f;
     scripted_ellipsoid.radius = 45.25f;
     EXPECT_EQ(step(kOneOctant), kCalGateFail);
     ASSERT_EQ(cal_diag_event_count(), 1u);
-    char line[1024];
     const CalDiagEvent* e = cal_diag_event(0);
     ASSERT_NE(e, nullptr);
-    const int len = cal_diag_format(*e, 19, line, sizeof line);
-    ASSERT_GT(len, 0);
-    EXPECT_EQ(static_cast<size_t>(len), std::strlen(line));
-    const std::string s(line);
-    EXPECT_EQ(s.rfind("sample 19 attempt code 6 gate-refused n 20 kept 16; sphere 1 centre (5 -3 2) "
-                      "radius 45.5; ellipsoid 0 correction (0.5 -0.25 0.125); candidate centre "
-                      "(5.5 -3.25 2.125) matrix (1 0 0 / 0.01 1 0 / 0 0 1) radius 45.25; gate "
-                      "coverage radii ",
-                      0),
-              0u)
-        << s;
-    EXPECT_NE(s.find(" octants 20 0 0 0 0 0 0 0 largest 20 second 0 filled 1 threshold 2 grade 0;"
-                     " change offset accuracy 0->1"),
-              std::string::npos)
-        << s;
+    ASSERT_EQ(e->kind, kCalDiagAttempt);
+    const CalDiagAttempt& a = e->attempt;
+    EXPECT_EQ(a.code, kCalGateFail);
+    EXPECT_EQ(a.n, 20);
+    EXPECT_EQ(a.kept, 16);
+    EXPECT_EQ(a.sphere_result, 1);
+    EXPECT_EQ(a.sphere_radius, 45.5f);
+    EXPECT_EQ(a.ellipsoid_result, 0);
+    EXPECT_EQ(a.candidate_centre.x, 5.5f);
+    EXPECT_EQ(a.candidate_centre.y, -3.25f);
+    EXPECT_EQ(a.candidate_centre.z, 2.125f);
+    EXPECT_EQ(a.gate_check, kGateCoverage);
+    EXPECT_EQ(a.octants[0], 20);
+    EXPECT_EQ(a.largest, 20);
+    EXPECT_EQ(a.filled, 1);
+    EXPECT_EQ(a.fill_threshold, 2);
+    EXPECT_EQ(a.change, kCalChangeOffset);
+    EXPECT_EQ(a.accuracy_before, 0);
+    EXPECT_EQ(a.accuracy_after, 1);
+    EXPECT_EQ(cal_diag_last_refused().code, kCalGateFail);
+    EXPECT_EQ(cal_diag_counts().attempts[kCalGateFail], 1u);
 
     // A refused check with a bound names the element, its value and the bound.
     cal_reset_collection();
@@ -397,17 +404,13 @@ TEST_F(Driver, OneLinePerAttempt) {
     EXPECT_EQ(step(kEven), kCalGateFail);
     e = cal_diag_event(cal_diag_event_count() - 1);
     ASSERT_NE(e, nullptr);
-    ASSERT_GT(cal_diag_format(*e, -1, line, sizeof line), 0);
-    EXPECT_NE(std::string(line).find(" gate matrix-max[3] 0.0900000036 > 0.0850000009 grade 0;"
-                                     " change none accuracy 1->1"),
-              std::string::npos)
-        << line;
-
-    // A short buffer is cut and terminated; the result is the length the whole line needs.
-    char small[16];
-    EXPECT_EQ(cal_diag_format(*e, -1, small, sizeof small),
-              static_cast<int>(std::strlen(line)));
-    EXPECT_EQ(std::strlen(small), 15u);
+    EXPECT_EQ(e->attempt.gate_check, kGateMatrixMax);
+    EXPECT_EQ(e->attempt.gate_element, 3);
+    EXPECT_EQ(e->attempt.gate_value, 0.09f);
+    EXPECT_EQ(e->attempt.gate_bound, 0.085f);
+    EXPECT_EQ(e->attempt.change, kCalChangeNone);
+    EXPECT_EQ(cal_diag_counts().attempts[kCalGateFail], 2u);
+    EXPECT_EQ(cal_diag_counts().installed, 0u);
 }
 
 TEST_F(Driver, EventRingKeepsTheLatest) {

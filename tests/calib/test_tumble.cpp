@@ -74,7 +74,6 @@ TEST(Tumble, CalibratesItselfFromMotion) {
     int step = 0;
     uint32_t seen = 0;
     std::string events;
-    char line[1024];
     for (; step < kMaxSamples && accuracy < 3; ++step) {
         if (step % kAxisHold == 0) {
             const uint32_t k = 0x10000u + 3u * static_cast<uint32_t>(step);
@@ -95,9 +94,10 @@ TEST(Tumble, CalibratesItselfFromMotion) {
         algo_get_mag(out, accuracy);
         for (; seen < cal_diag_event_count(); ++seen) {
             const CalDiagEvent* e = cal_diag_event(seen);
-            if (e != nullptr && cal_diag_format(*e, step, line, sizeof line) >= 0) {
-                events += line;
-                events += '\n';
+            if (e != nullptr && e->kind == kCalDiagAttempt) {
+                events += "sample " + std::to_string(step) + " attempt code " +
+                          std::to_string(e->attempt.code) + " gate check " +
+                          std::to_string(e->attempt.gate_check) + "\n";
             }
         }
     }

@@ -9,6 +9,8 @@
 
 #include "algo/cal_file.h"
 #include "core/fp.h"
+#include "service/version.h"
+#include "tools/common/tool_files.h"
 
 namespace {
 
@@ -30,10 +32,13 @@ const char kUsageTail[] =
     "offset instead (missing, unreadable, fewer than 13 numbers, a number outside 16 bits,\n"
     "checksum mismatch); 2 usage error.\n"
     "\n"
-    "  -h, --help  show this text\n";
+    "  -h, --help  show this text\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "The file is only read, never written.\n";
 
 int usage_error(const char* what, const char* arg) {
-    std::fprintf(stderr, "compass-calfile: %s%s\n", what, arg);
+    std::fprintf(stderr, "compass-calfile: %s%s\n", what, toolfiles::quote_token(arg).c_str());
     std::fprintf(stderr, "usage: compass-calfile FILE (try 'compass-calfile --help')\n");
     return kExitUsage;
 }
@@ -127,6 +132,10 @@ int main(int argc, char** argv) {
                 std::fputs(kUsageHead, stdout);
                 std::fputs(kCalibrationPath, stdout);
                 std::fputs(kUsageTail, stdout);
+                return kExitLoads;
+            }
+            if (std::strcmp(arg, "--version") == 0) {
+                std::printf("compass-calfile %s\n", kCompassVersion);
                 return kExitLoads;
             }
             return usage_error("unknown option ", arg);

@@ -27,9 +27,12 @@
 #include "core/constants.h"
 #include "core/fp.h"
 #include "calib/cal_diag.h"
+#include "tools/diag/cal_diag_text.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
 #include "service/pipeline.h"
+#include "service/version.h"
+#include "tools/common/tool_files.h"
 #include "tools/replay/trace.h"
 
 namespace {
@@ -39,6 +42,9 @@ constexpr int kExitError = 2;
 constexpr int16_t kStartRate = static_cast<int16_t>(kStartRateHz);  // as the daemon starts
 constexpr int32_t kStartLayout = 6;  // identity mounting
 
+// A line of the collection's counts in the events file every this many samples.
+constexpr long kProgressEvery = 1000;
+
 constexpr const char* kUsage =
     "usage: compass-replay [--calibration FILE] [--events FILE] [TRACE]\n"
     "\n"
@@ -47,13 +53,21 @@ constexpr const char* kUsage =
     "\n"
     "  TRACE               the trace to replay; standard input when absent or '-'\n"
     "  --calibration FILE  load the calibration from FILE at start-up and save every full\n"
-    "                      installation to it (a missing FILE starts from the identity and\n"
-    "                      is created on the first save); without it the identity is used\n"
-    "                      and no file is read or written\n"
+    "                      installation to it at once, as the device does (a missing FILE\n"
+    "                      starts from the identity and is created on the first save; a\n"
+    "                      run that fails later keeps what was saved); without it the\n"
+    "                      identity is used and no file is read or written\n"
     "  --events FILE       write one line per calibration attempt and per accuracy change\n"
     "                      to FILE, each starting with the index (from 0) of the sample\n"
-    "                      that caused it; standard output is unchanged\n"
+    "                      that caused it, a 'collection' line of the counts of why samples\n"
+    "                      were not collected every 1000 samples and at the end, and an\n"
+    "                      'obstacle' line when nothing was installed; standard output is\n"
+    "                      unchanged. FILE is replaced only when the run succeeds\n"
     "  -h, --help          print this help and exit\n"
+    "  --version           print the version and exit\n"
+    "\n"
+    "No output may be the same file as an input or another output (TRACE, --calibration,\n"
+    "--events, standard output): such a command line is refused before anything is written.\n"
     "\n"
     "Trace: one command per line, tokens separated by blanks; '#' starts a comment.\n"
     "  rate N                    algo_set_rate(N), N decimal (its low 16 bits are used)\n"
@@ -68,8 +82,9 @@ constexpr const char* kUsage =
     "  azimuth pitch roll mag_x mag_y mag_z accuracy r0 r1 r2 r3 r4 r5 r6 r7 r8 r9\n"
     "where r0..r9 are the posture record written to the driver (status last).\n"
     "\n"
-    "Exit status: 0 on success, 2 on a usage error, an unreadable file or a bad trace line\n"
-    "(reported as 'compass-replay: line N: reason' on standard error).\n";
+    "Exit status: 0 on success; 2 on a usage error, an unreadable or unwritable file, files\n"
+    "that clash, or a bad trace line (reported as 'compass-replay: line N: reason' on\n"
+    "standard error; the lines before it have been replayed).\n";
 
 // ---- Command line --------------------------------------------------------------------------
 
@@ -90,7 +105,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--events", &Options::events},
 };
 
-enum class Parsed { kRun, kHelp, kError };
+enum class Parsed { kRun, kHelp, kVersion, kError };
 
 __attribute__((format(printf, 1, 2))) void usage_error(const char* format, ...) {
     std::fprintf(stderr, "%s: ", kTool);
@@ -141,59 +156,23 @@ Parsed parse_args(int argc, char** argv, Options& options) {
             if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
                 return Parsed::kHelp;
             }
+            if (std::strcmp(arg, "--version") == 0) return Parsed::kVersion;
             Parsed result = Parsed::kRun;
             if (take_value_option(argc, argv, i, options, result)) {
                 if (result == Parsed::kError) return result;
                 continue;
             }
-            usage_error("unknown option '%s'", arg);
+            usage_error("unknown option '%s'", toolfiles::quote_token(arg).c_str());
             return Parsed::kError;
         }
         if (options.trace != nullptr) {
-            usage_error("more than one TRACE given ('%s')", arg);
+            usage_error("more than one TRACE given ('%s')", toolfiles::quote_token(arg).c_str());
             return Parsed::kError;
         }
         options.trace = arg;
     }
     if (options.trace != nullptr && std::strcmp(options.trace, "-") == 0) options.trace = nullptr;
     return Parsed::kRun;
-}
-
-// A calibration path is usable when it names a readable file, or no file yet in a directory
-// where the first save can create it. A directory, a missing parent directory or a file that
-// cannot be read would otherwise only show as a silently unused calibration.
-bool calibration_path_usable(const char* path) {
-    const int fd = ::open(path, O_RDONLY);
-    if (fd >= 0) {
-        struct stat st {};
-        const bool is_dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-        ::close(fd);
-        if (!is_dir) return true;
-        std::fprintf(stderr, "%s: calibration file '%s': %s\n", kTool, path, std::strerror(EISDIR));
-        return false;
-    }
-    if (errno != ENOENT) {
-        std::fprintf(stderr, "%s: calibration file '%s': %s\n", kTool, path, std::strerror(errno));
-        return false;
-    }
-    const std::string p(path);
-    const size_t slash = p.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string(".")
-                            : slash == 0               ? std::string("/")
-                                                       : p.substr(0, slash);
-    struct stat st {};
-    int err = 0;
-    if (::stat(dir.c_str(), &st) != 0) {
-        err = errno;
-    } else if (!S_ISDIR(st.st_mode)) {
-        err = ENOTDIR;
-    } else if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-        err = errno;
-    }
-    if (err == 0) return true;
-    std::fprintf(stderr, "%s: calibration file '%s' cannot be created: %s\n", kTool, path,
-                 std::strerror(err));
-    return false;
 }
 
 void print_cycle(const CycleOutputs& out, const PostureRecord& r) {
@@ -222,6 +201,21 @@ void write_events(EventLog& log, long sample_index) {
             std::fprintf(log.file, "%s\n", text);
         }
     }
+    if ((sample_index + 1) % kProgressEvery == 0) {
+        std::fprintf(log.file, "%s\n", cal_diag_counts_line(cal_diag_counts(), sample_index).c_str());
+    }
+}
+
+// The end of the events file: the counts, and what kept the run from calibrating.
+void finish_events(EventLog& log) {
+    if (log.file == nullptr) return;
+    const long last = log.samples - 1;
+    std::fprintf(log.file, "%s\n", cal_diag_counts_line(cal_diag_counts(), last).c_str());
+    const std::string obstacle = cal_diag_obstacle(cal_diag_counts(), cal_diag_last_refused());
+    if (!obstacle.empty()) {
+        if (last >= 0) std::fprintf(log.file, "sample %ld ", last);
+        std::fprintf(log.file, "obstacle: %s\n", obstacle.c_str());
+    }
 }
 
 // Runs one trace line; false after its error has been reported.
@@ -232,6 +226,7 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Even
         case TraceCommand::Kind::kNone:
             return true;
         case TraceCommand::Kind::kRate:
+            cal_diag_note_restart(kRestartRate);
             algo_set_rate(low16(command.value));
             return true;
         case TraceCommand::Kind::kLayout:
@@ -289,12 +284,33 @@ int main(int argc, char** argv) {
     Options options;
     switch (parse_args(argc, argv, options)) {
         case Parsed::kHelp: std::fputs(kUsage, stdout); return 0;
+        case Parsed::kVersion: std::printf("%s %s\n", kTool, kCompassVersion); return 0;
         case Parsed::kError: return kExitError;
         case Parsed::kRun: break;
     }
 
-    if (options.calibration != nullptr && !calibration_path_usable(options.calibration)) {
+    if (options.events != nullptr && std::strcmp(options.events, "-") == 0) {
+        usage_error("--events: standard output carries the sample lines; name a file");
         return kExitError;
+    }
+    // Nothing is opened for writing before the files are known to be distinct.
+    const std::string clash = toolfiles::check_distinct({
+        {"TRACE", options.trace != nullptr ? options.trace : "-", false},
+        {"--calibration", options.calibration != nullptr ? options.calibration : "", false},
+        {"--calibration", options.calibration != nullptr ? options.calibration : "", true},
+        {"--events", options.events != nullptr ? options.events : "", true},
+        {"standard output", "-", true},
+    });
+    if (!clash.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kTool, clash.c_str());
+        return kExitError;
+    }
+    if (options.calibration != nullptr) {
+        const std::string problem = toolfiles::calibration_file_problem(options.calibration);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "%s: %s\n", kTool, problem.c_str());
+            return kExitError;
+        }
     }
     std::FILE* in = stdin;
     const char* name = "standard input";
@@ -309,14 +325,15 @@ int main(int argc, char** argv) {
     }
 
     EventLog events;
+    toolfiles::Output events_out;
     if (options.events != nullptr) {
-        events.file = std::fopen(options.events, "w");
-        if (events.file == nullptr) {
-            std::fprintf(stderr, "%s: cannot write events file '%s': %s\n", kTool,
-                         options.events, std::strerror(errno));
+        std::string error;
+        if (!events_out.open(options.events, error)) {
+            std::fprintf(stderr, "%s: events file: %s\n", kTool, error.c_str());
             if (in != stdin) std::fclose(in);
             return kExitError;
         }
+        events.file = events_out.file();
     }
 
     // Start-up as the daemon's: the calibration (or none at all), then the starting rate.
@@ -327,10 +344,15 @@ int main(int argc, char** argv) {
     events.seen = cal_diag_event_count();
     int rc = replay(in, name, events);
     if (in != stdin) std::fclose(in);
-    if (events.file != nullptr && std::fclose(events.file) != 0) {
-        std::fprintf(stderr, "%s: cannot write events file '%s': %s\n", kTool, options.events,
-                     std::strerror(errno));
-        rc = kExitError;
+    if (rc == 0) {
+        finish_events(events);
+        std::string error;
+        if (!events_out.commit(error)) {
+            std::fprintf(stderr, "%s: events file: %s\n", kTool, error.c_str());
+            rc = kExitError;
+        }
+    } else {
+        events_out.discard();  // a failed run leaves the events file as it was
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: cannot write the output: %s\n", kTool, std::strerror(errno));

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "tools/common/tool_files.h"
 
 namespace {
 
@@ -51,6 +54,9 @@ __attribute__((format(printf, 2, 3))) bool line_error(const Line& line, const ch
     return false;
 }
 
+// A token as an error message shows it: a short prefix, unprintable bytes escaped.
+std::string q(const char* token) { return toolfiles::quote_token(token); }
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -63,16 +69,18 @@ bool parse_decimal(const Line& line, const char* token, int32_t& value) {
     const char* p = token;
     const bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
-    if (*p == '\0') return line_error(line, "not a decimal integer: '%s'", token);
+    if (*p == '\0') return line_error(line, "not a decimal integer: '%s'", q(token).c_str());
     int64_t v = 0;
     for (; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return line_error(line, "not a decimal integer: '%s'", token);
+        if (*p < '0' || *p > '9') {
+            return line_error(line, "not a decimal integer: '%s'", q(token).c_str());
+        }
         v = v * 10 + (*p - '0');
         if (v > 2147483648LL) v = 2147483649LL;  // beyond the range either way; keep checking
     }
     if (negative) v = -v;
     if (v > INT32_MAX || v < INT32_MIN) {
-        return line_error(line, "integer out of the 32-bit range: '%s'", token);
+        return line_error(line, "integer out of the 32-bit range: '%s'", q(token).c_str());
     }
     value = static_cast<int32_t>(v);
     return true;
@@ -83,13 +91,15 @@ bool parse_register(const Line& line, const char* token, int32_t& value) {
     const char* p = token;
     const bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
     if (hex) p += 2;
-    if (*p == '\0') return line_error(line, "not a register value: '%s'", token);
+    if (*p == '\0') return line_error(line, "not a register value: '%s'", q(token).c_str());
     int32_t v = 0;
     for (; *p != '\0'; ++p) {
         const int d = hex ? hex_digit(*p) : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
-        if (d < 0) return line_error(line, "not a register value: '%s'", token);
+        if (d < 0) return line_error(line, "not a register value: '%s'", q(token).c_str());
         v = v * (hex ? 16 : 10) + d;
-        if (v > 255) return line_error(line, "register value beyond 0..255: '%s'", token);
+        if (v > 255) {
+            return line_error(line, "register value beyond 0..255: '%s'", q(token).c_str());
+        }
     }
     value = v;
     return true;
@@ -101,14 +111,14 @@ bool check_hex(const Line& line, const char* token) {
     const char* p = token;
     if (*p == '-' || *p == '+') ++p;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0) p += 2;
-    if (*p == '\0') return line_error(line, "not a hexadecimal number: '%s'", token);
+    if (*p == '\0') return line_error(line, "not a hexadecimal number: '%s'", q(token).c_str());
     uint64_t v = 0;
     for (; *p != '\0'; ++p) {
         const int d = hex_digit(*p);
-        if (d < 0) return line_error(line, "not a hexadecimal number: '%s'", token);
+        if (d < 0) return line_error(line, "not a hexadecimal number: '%s'", q(token).c_str());
         v = v * 16u + static_cast<uint64_t>(d);
         if (v > 0xFFFFFFFFu) {
-            return line_error(line, "hexadecimal number beyond 32 bits: '%s'", token);
+            return line_error(line, "hexadecimal number beyond 32 bits: '%s'", q(token).c_str());
         }
     }
     return true;
@@ -128,7 +138,7 @@ bool sample_text(const Line& line, const char* const tokens[3], char (&text)[kDr
 
 bool expect_count(const Line& line, int values) {
     if (line.count - 1 == values) return true;
-    return line_error(line, "'%s' takes %d value%s, got %d", line.tokens[0], values,
+    return line_error(line, "'%s' takes %d value%s, got %d", q(line.tokens[0]).c_str(), values,
                       values == 1 ? "" : "s", line.count - 1);
 }
 
@@ -165,5 +175,5 @@ bool parse_trace_line(char* text, size_t length, long number, TraceCommand& comm
         return expect_count(line, 6) && sample_text(line, &line.tokens[1], command.accel_text) &&
                sample_text(line, &line.tokens[4], command.mag_text);
     }
-    return line_error(line, "unknown command '%s'", name);
+    return line_error(line, "unknown command '%s'", q(name).c_str());
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "service/version.h"
+#include "tools/common/tool_files.h"
 #include "tools/sim/model/scenario_run.h"
 #include "tools/sim/sim_run.h"
 
@@ -21,9 +23,11 @@ const char kUsage[] =
     "virtual platform with a virtual clock, against virtual drivers.\n"
     "\n"
     "  --script FILE       drive the service from a script of driver answers and runs\n"
-    "  --calibration FILE  load and save the calibration in FILE (default: a private temporary\n"
-    "                      file, absent at the start and removed at the end)\n"
+    "  --calibration FILE  load and save the calibration in FILE at each installation, as the\n"
+    "                      device does (default: a private temporary file, absent at the\n"
+    "                      start and removed at the end); it may not be the script itself\n"
     "  -h, --help          show this text\n"
+    "  --version           print the version and exit\n"
     "\n"
     "Script commands, one per line ('#' starts a comment line); each takes effect at the virtual\n"
     "time at which it is read:\n"
@@ -37,7 +41,10 @@ const char kUsage[] =
     "  mag TEXT, acc TEXT        the magnetometer / accelerometer sample text\n"
     "  fail CMD [N|always]       the next N calls (default 1) of driver command CMD fail\n"
     "  succeed CMD               clear a pending failure of CMD\n"
-    "  run DURATION              let the service run, e.g. 500us, 20ms, 2s\n"
+    "  run DURATION              let the service run, e.g. 500us, 20ms, 2s; the runs of a\n"
+    "                            script add up to at most 3600 s of virtual time\n"
+    "Numbers are decimal or 0x hexadecimal; integers are 32-bit signed; a line holds at most\n"
+    "4096 characters. The script is checked whole before anything runs.\n"
     "\n"
     "Driver commands take no virtual time; usleep(n) advances the clock by n microseconds.\n"
     "Output, one line per event, starting with the virtual time in microseconds:\n"
@@ -46,10 +53,13 @@ const char kUsage[] =
     "  T posture r0 ... r9       a posture record that the magnetometer driver accepted\n"
     "  T exit CODE               start-up failed and returned CODE; the simulation stops\n"
     "\n"
-    "Exit status: 0 when the script ran, 2 for a usage or script error.\n";
+    "Exit status: 0 when the script ran; 2 for a usage error, a script error ('compass-sim:\n"
+    "line N: reason'; nothing has run), an unreadable script or an unusable calibration\n"
+    "file.\n";
 
 int usage_error(const char* message, const char* arg) {
-    std::fprintf(stderr, "compass-sim: %s%s\n", message, arg != nullptr ? arg : "");
+    std::fprintf(stderr, "compass-sim: %s%s\n", message,
+                 arg != nullptr ? toolfiles::quote_token(arg).c_str() : "");
     std::fprintf(stderr, "Try 'compass-sim --help'.\n");
     return kUsageError;
 }
@@ -60,27 +70,76 @@ bool has_script_option(int argc, char** argv) {
     return false;
 }
 
+struct ScriptOptions {
+    const char* script = nullptr;
+    const char* calibration = nullptr;
+    bool help = false;
+    bool version = false;
+};
+
+// The script mode's options: flags and options with a FILE, one row each.
+struct ScriptFlag {
+    const char* name;
+    bool ScriptOptions::*field;
+};
+struct ScriptValue {
+    const char* name;
+    const char* ScriptOptions::*field;
+};
+constexpr ScriptFlag kScriptFlags[] = {
+    {"-h", &ScriptOptions::help},
+    {"--help", &ScriptOptions::help},
+    {"--version", &ScriptOptions::version},
+};
+constexpr ScriptValue kScriptValues[] = {
+    {"--script", &ScriptOptions::script},
+    {"--calibration", &ScriptOptions::calibration},
+};
+
+// Returns 0 when the options were read, else the exit status of the usage error it reported.
+int parse_script_options(int argc, char** argv, ScriptOptions& o) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        bool known = false;
+        for (const ScriptFlag& f : kScriptFlags) {
+            if (std::strcmp(arg, f.name) == 0) {
+                o.*f.field = true;
+                known = true;
+            }
+        }
+        for (const ScriptValue& v : kScriptValues) {
+            if (known || std::strcmp(arg, v.name) != 0) continue;
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage_error("missing FILE after ", arg);
+            o.*v.field = argv[++i];
+            known = true;
+        }
+        if (!known) return usage_error("unknown option: ", arg);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!has_script_option(argc, argv)) return simmodel::run_scenario(argc, argv);
-    const char* script = nullptr;
-    const char* calibration = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        const bool is_script = std::strcmp(arg, "--script") == 0;
-        const bool is_calibration = std::strcmp(arg, "--calibration") == 0;
-        if (is_script || is_calibration) {
-            if (i + 1 >= argc) return usage_error("missing FILE after ", arg);
-            (is_script ? script : calibration) = argv[++i];
-            continue;
-        }
-        return usage_error("unknown option: ", arg);
+    ScriptOptions o;
+    if (const int rc = parse_script_options(argc, argv, o)) return rc;
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
-    if (script == nullptr) return usage_error("--script FILE is required", nullptr);
-    return simrun::run_script_mode(script, calibration, stdout, stderr);
+    if (o.version) {
+        std::printf("compass-sim %s\n", kCompassVersion);
+        return 0;
+    }
+    if (o.script == nullptr) return usage_error("--script FILE is required", nullptr);
+    if (o.calibration != nullptr) {
+        const std::string clash = toolfiles::check_distinct(
+            {{"--script", o.script, false}, {"--calibration", o.calibration, true}});
+        if (!clash.empty()) {
+            std::fprintf(stderr, "compass-sim: %s\n", clash.c_str());
+            return kUsageError;
+        }
+    }
+    return simrun::run_script_mode(o.script, o.calibration, stdout, stderr);
 }

@@ -7,12 +7,16 @@
 #include <cstring>
 
 #include "service/driver.h"
+#include "tools/common/tool_files.h"
 
 namespace simscript {
 
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A token as an error message shows it: a short prefix, unprintable bytes escaped.
+std::string q(const std::string& token) { return toolfiles::quote_token(token); }
 
 // Splits off the first blank-delimited word of s at pos; empty at the end of the line.
 std::string next_word(const std::string& s, size_t& pos) {
@@ -94,10 +98,17 @@ bool parse_duration(const std::string& number_and_unit, uint64_t& us) {
     return true;
 }
 
+}  // namespace
+
 struct Parser {
-    Script& script;
+    Parser(Script* s, ScriptError& e) : script(s), error(e) {}
+
+    Script* script;  // nullptr: the commands are handed out one by one (ScriptReader)
     ScriptError& error;
     bool seen_run = false;
+    uint64_t run_total_us = 0;
+    Command last;         // the command of the latest line, when it held one
+    bool have_last = false;
 
     bool fail_with(int line, const std::string& reason) {
         error.line = line;
@@ -122,7 +133,7 @@ struct Parser {
 
     bool command_code(const std::string& name, int line, uint32_t& code) {
         code = driver_command_code(name.c_str());
-        if (code == 0) return fail_with(line, "unknown driver command '" + name + "'");
+        if (code == 0) return fail_with(line, "unknown driver command '" + q(name) + "'");
         return true;
     }
 
@@ -135,6 +146,7 @@ struct Parser {
     }
 
     bool line(const std::string& raw, int number) {
+        have_last = false;
         std::string s = raw;
         while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
         size_t pos = 0;
@@ -148,31 +160,31 @@ struct Parser {
             c.kind = Kind::kClock;
             if (!words(s, pos, w, 1, 1, number, "clock US")) return false;
             if (!parse_u64(w[0], c.us)) {
-                return fail_with(number, "clock: '" + w[0] + "' is not a time in microseconds");
+                return fail_with(number, "clock: '" + q(w[0]) + "' is not a time in microseconds");
             }
         } else if (word == "nodevice") {
             c.kind = Kind::kNoDevice;
             if (!words(s, pos, w, 1, 1, number, "nodevice gsensor|msensor")) return false;
             if (w[0] == "gsensor") c.node = vplat::Node::kGsensor;
             else if (w[0] == "msensor") c.node = vplat::Node::kMsensor;
-            else return fail_with(number, "nodevice: expected gsensor or msensor, not '" + w[0] + "'");
+            else return fail_with(number, "nodevice: expected gsensor or msensor, not '" + q(w[0]) + "'");
             if (seen_run) return fail_with(number, "nodevice must come before the first run");
         } else if (word == "layout" || word == "open" || word == "delay") {
             c.kind = word == "layout" ? Kind::kLayout : word == "open" ? Kind::kOpen : Kind::kDelay;
             const std::string usage = word + " N";
             if (!words(s, pos, w, 1, 1, number, usage.c_str())) return false;
             if (!parse_i32(w[0], c.value)) {
-                return fail_with(number, word + ": '" + w[0] + "' is not a 32-bit integer");
+                return fail_with(number, word + ": '" + q(w[0]) + "' is not a 32-bit integer");
             }
         } else if (word == "register") {
             c.kind = Kind::kRegister;
             if (!words(s, pos, w, 2, 2, number, "register ADDR VALUE")) return false;
             if (!parse_i32(w[0], c.address) || c.address < 0 ||
                 c.address >= vplat::FixedDrivers::kRegisters) {
-                return fail_with(number, "register: address '" + w[0] + "' is not 0..255");
+                return fail_with(number, "register: address '" + q(w[0]) + "' is not 0..255");
             }
             if (!parse_i32(w[1], c.value)) {
-                return fail_with(number, "register: '" + w[1] + "' is not a 32-bit integer");
+                return fail_with(number, "register: '" + q(w[1]) + "' is not a 32-bit integer");
             }
         } else if (word == "chipinfo" || word == "mag" || word == "acc") {
             c.kind = word == "chipinfo" ? Kind::kChipInfo : word == "mag" ? Kind::kMag : Kind::kAcc;
@@ -185,7 +197,7 @@ struct Parser {
                 if (w[1] == "always") {
                     c.count = vplat::kFailAlways;
                 } else if (!parse_i32(w[1], c.count) || c.count < 1) {
-                    return fail_with(number, "fail: count '" + w[1] + "' is not a positive integer or always");
+                    return fail_with(number, "fail: count '" + q(w[1]) + "' is not a positive integer or always");
                 }
             }
         } else if (word == "succeed") {
@@ -198,17 +210,28 @@ struct Parser {
             if (!words(s, pos, w, 1, 2, number, "run DURATION")) return false;
             const std::string d = w.size() == 2 ? w[0] + w[1] : w[0];
             if (!parse_duration(d, c.us)) {
-                return fail_with(number, "run: '" + args +
+                return fail_with(number, "run: '" + q(args) +
                                              "' is not a duration such as 500us, 20ms or 2s");
             }
+            // The output of a run grows with its virtual time (a log line every period even
+            // with the sensor closed), so the runs of one script are bounded.
+            if (c.us > kRunTotalMaxUs - run_total_us) {
+                return fail_with(number, "run: the script's runs would last longer than 3600 s "
+                                         "of virtual time in all (the limit)");
+            }
+            run_total_us += c.us;
             seen_run = true;
         } else {
-            return fail_with(number, "unknown command '" + word + "'");
+            return fail_with(number, "unknown command '" + q(word) + "'");
         }
-        script.commands.push_back(c);
+        last = c;
+        have_last = true;
+        if (script != nullptr) script->commands.push_back(c);
         return true;
     }
 };
+
+namespace {
 
 size_t finish_line(char* out, size_t size, int n) {
     if (size == 0) return 0;
@@ -232,7 +255,7 @@ size_t finish_line(char* out, size_t size, int n) {
 
 bool parse_script(const std::string& text, Script& script, ScriptError& error) {
     script.commands.clear();
-    Parser p{script, error};
+    Parser p(&script, error);
     size_t start = 0;
     int number = 0;
     while (start < text.size()) {
@@ -245,6 +268,52 @@ bool parse_script(const std::string& text, Script& script, ScriptError& error) {
     return true;
 }
 
+ScriptReader::ScriptReader(FILE* in, ScriptError& error, const std::string& name)
+    : in_(in), error_(error), parser_(new Parser(nullptr, error)), name_(name) {}
+
+ScriptReader::~ScriptReader() { delete parser_; }
+
+bool ScriptReader::next(Command& command) {
+    if (failed_) return false;
+    for (;;) {
+        std::string line;
+        bool got = false;
+        bool too_long = false;
+        // What lies beyond kMaxLineLength is skipped, not kept.
+        for (int ch = std::getc(in_); ch != EOF; ch = std::getc(in_)) {
+            got = true;
+            if (ch == '\n') break;
+            if (line.size() < kMaxLineLength) {
+                line += static_cast<char>(ch);
+            } else {
+                too_long = true;
+            }
+        }
+        if (std::ferror(in_)) {
+            error_.line = 0;
+            error_.reason = "cannot read " + name_ + ": " + std::strerror(errno);
+            failed_ = true;
+            return false;
+        }
+        if (!got) return false;  // the end
+        ++number_;
+        if (too_long) {
+            error_.line = number_;
+            error_.reason = "line longer than " + std::to_string(kMaxLineLength) + " characters";
+            failed_ = true;
+            return false;
+        }
+        if (!parser_->line(line, number_)) {
+            failed_ = true;
+            return false;
+        }
+        if (parser_->have_last) {
+            command = parser_->last;
+            return true;
+        }
+    }
+}
+
 bool parse_script_file(const char* path, Script& script, ScriptError& error) {
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) {
@@ -252,18 +321,12 @@ bool parse_script_file(const char* path, Script& script, ScriptError& error) {
         error.reason = std::string("cannot read ") + path + ": " + std::strerror(errno);
         return false;
     }
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    const bool bad = std::ferror(f) != 0;
+    script.commands.clear();
+    ScriptReader reader(f, error, path);
+    Command c;
+    while (reader.next(c)) script.commands.push_back(c);
     std::fclose(f);
-    if (bad) {
-        error.line = 0;
-        error.reason = std::string("cannot read ") + path;
-        return false;
-    }
-    return parse_script(text, script, error);
+    return !reader.failed();
 }
 
 void Player::apply(const Command& c) {
@@ -283,9 +346,16 @@ void Player::apply(const Command& c) {
     }
 }
 
+const Command* Player::next_command() {
+    if (script_ != nullptr) {
+        return next_ < script_->commands.size() ? &script_->commands[next_++] : nullptr;
+    }
+    return reader_->next(current_) ? &current_ : nullptr;
+}
+
 bool Player::next_run(uint64_t& end_us, int& line) {
-    while (next_ < script_.commands.size()) {
-        const Command& c = script_.commands[next_++];
+    while (const Command* next = next_command()) {
+        const Command& c = *next;
         if (c.kind == Kind::kRun) {
             const uint64_t now = vplat::now_us();
             end_us = c.us > UINT64_MAX - now ? UINT64_MAX : now + c.us;

@@ -17,11 +17,15 @@
 //   run DURATION             run the service for 500us, 20ms, 2s, ... ("20 ms" too)
 //
 // A command takes effect at the virtual time at which it is read. The whole script is parsed
-// before anything runs, so a script with an error runs nothing.
+// before anything runs, so a script with an error runs nothing; compass-sim reads its script
+// file twice for that (checking, then playing), line by line, so that a script of any length
+// costs no more memory than its longest line. Bounds: a line holds at most kMaxLineLength
+// characters, and the runs of one script add up to at most kRunTotalMaxUs of virtual time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,33 @@ struct ScriptError {
     std::string reason;
 };
 
+inline constexpr size_t kMaxLineLength = 4096;
+inline constexpr uint64_t kRunTotalMaxUs = 3600ull * 1000000ull;  // one hour
+
+struct Parser;
+
+// Reads a script from a stream one command at a time. next() returns false at the end or at the
+// first error (failed() then tells which, with the error set).
+class ScriptReader {
+public:
+    // name: how a read error names the stream.
+    ScriptReader(FILE* in, ScriptError& error, const std::string& name = "the script");
+    ~ScriptReader();
+    ScriptReader(const ScriptReader&) = delete;
+    ScriptReader& operator=(const ScriptReader&) = delete;
+
+    bool next(Command& command);
+    bool failed() const { return failed_; }
+
+private:
+    FILE* in_;
+    ScriptError& error_;
+    Parser* parser_;
+    std::string name_;
+    int number_ = 0;
+    bool failed_ = false;
+};
+
 // Parses a whole script. On failure returns false with the first error; script is then
 // incomplete and must not be run.
 bool parse_script(const std::string& text, Script& script, ScriptError& error);
@@ -67,7 +98,10 @@ bool parse_script_file(const char* path, Script& script, ScriptError& error);
 class Player {
 public:
     Player(const Script& script, vplat::FixedDrivers& drivers)
-        : script_(script), drivers_(drivers) {}
+        : script_(&script), drivers_(drivers) {}
+    // Plays the commands as the reader hands them out (a script already checked whole).
+    Player(ScriptReader& reader, vplat::FixedDrivers& drivers)
+        : reader_(&reader), drivers_(drivers) {}
 
     // Applies every command up to the next run and that run itself, which sets end_us to the
     // clock plus its duration (line: the run's line). False when no run is left; the commands
@@ -76,10 +110,13 @@ public:
 
 private:
     void apply(const Command& c);
+    const Command* next_command();
 
-    const Script& script_;
+    const Script* script_ = nullptr;
+    ScriptReader* reader_ = nullptr;
     vplat::FixedDrivers& drivers_;
     size_t next_ = 0;
+    Command current_;
 };
 
 // Output lines, written into out without allocation; each ends in '\n'. They return the length

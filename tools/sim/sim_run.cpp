@@ -12,6 +12,7 @@
 #include "algo/cal_file.h"
 #include "service/service.h"
 #include "service/service_internal.h"
+#include "tools/common/tool_files.h"
 
 namespace simrun {
 
@@ -79,10 +80,14 @@ void ScriptPrinter::exit(uint64_t t_us, int code) {
 
 ScriptResult play_script(const simscript::Script& script, ScriptPrinter& printer,
                          const char* cal_path) {
-    ScriptResult result;
     fresh_service();
-    vplat::attach(nullptr, &printer);
     simscript::Player player(script, vplat::builtin_drivers());
+    return play(player, printer, cal_path);
+}
+
+ScriptResult play(simscript::Player& player, ScriptPrinter& printer, const char* cal_path) {
+    ScriptResult result;
+    vplat::attach(nullptr, &printer);
     uint64_t end_us = 0;
     int line = 0;
     while (player.next_run(end_us, line)) {
@@ -105,15 +110,44 @@ ScriptResult play_script(const simscript::Script& script, ScriptPrinter& printer
 }
 
 int run_script_mode(const char* script_path, const char* calibration_path, FILE* out, FILE* err) {
-    simscript::Script script;
-    simscript::ScriptError error;
-    if (!simscript::parse_script_file(script_path, script, error)) {
-        if (error.line > 0) {
-            std::fprintf(err, "compass-sim: line %d: %s\n", error.line, error.reason.c_str());
-        } else {
-            std::fprintf(err, "compass-sim: %s\n", error.reason.c_str());
-        }
+    // The script is read twice, line by line: checked whole first, so that a script with an
+    // error runs nothing, then played. Neither pass keeps more than a line.
+    FILE* in = std::fopen(script_path, "rb");
+    if (in == nullptr) {
+        std::fprintf(err, "compass-sim: cannot read %s: %s\n", script_path, std::strerror(errno));
         return 2;
+    }
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+    simscript::ScriptError error;
+    {
+        simscript::ScriptReader check(in, error, script_path);
+        simscript::Command c;
+        while (check.next(c)) {
+        }
+        if (check.failed()) {
+            if (error.line > 0) {
+                std::fprintf(err, "compass-sim: line %d: %s\n", error.line, error.reason.c_str());
+            } else {
+                std::fprintf(err, "compass-sim: %s\n", error.reason.c_str());
+            }
+            return 2;
+        }
+    }
+    if (std::fseek(in, 0, SEEK_SET) != 0) {
+        std::fprintf(err, "compass-sim: cannot read %s a second time: %s (a regular file is "
+                          "needed)\n",
+                     script_path, std::strerror(errno));
+        return 2;
+    }
+    if (calibration_path != nullptr) {
+        const std::string problem = toolfiles::calibration_file_problem(calibration_path);
+        if (!problem.empty()) {
+            std::fprintf(err, "compass-sim: %s\n", problem.c_str());
+            return 2;
+        }
     }
     CalibrationFile calibration;
     std::string cal_error;
@@ -123,7 +157,15 @@ int run_script_mode(const char* script_path, const char* calibration_path, FILE*
     }
     FileSink sink(out);
     ScriptPrinter printer(sink);
-    const ScriptResult result = play_script(script, printer, calibration.path());
+    simscript::ScriptReader reader(in, error, script_path);
+    fresh_service();
+    simscript::Player player(reader, vplat::builtin_drivers());
+    const ScriptResult result = play(player, printer, calibration.path());
+    if (reader.failed()) {
+        // The file changed between the two readings.
+        std::fprintf(err, "compass-sim: line %d: %s\n", error.line, error.reason.c_str());
+        return 2;
+    }
     std::fflush(out);
     if (result.standstill) {
         std::fprintf(err,

@@ -97,9 +97,13 @@ struct ScriptResult {
 ScriptResult play_script(const simscript::Script& script, ScriptPrinter& printer,
                          const char* cal_path);
 
+// The same with the commands a player hands out, on the machine as it is (the caller made it
+// fresh before it made the player: fresh_service resets the drivers the player sets).
+ScriptResult play(simscript::Player& player, ScriptPrinter& printer, const char* cal_path);
+
 // compass-sim --script FILE [--calibration FILE]: output lines to out, errors to err as
 // "compass-sim: line N: reason". Returns the exit status: 0, or 2 for a script error or when no
-// calibration file can be had.
+// calibration file can be had. The script is read as a stream, twice (checked, then played).
 int run_script_mode(const char* script_path, const char* calibration_path, FILE* out, FILE* err);
 
 }  // namespace simrun

@@ -210,6 +210,9 @@ TEST_F(CalfileTool, HelpAndDoubleDash) {
         EXPECT_NE(r.out.find("Exit status: 0"), std::string::npos);
         EXPECT_EQ(r.err, "");
     }
+    const ToolRun v = run({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, std::string("compass-calfile ") + COMPASS_PROJECT_VERSION + "\n");
     // After "--" a name that looks like an option is a file.
     record("-x", "1000 0 0 0 1000 0 0 0 1000 0 0 0 3000");
     const ToolRun r = run({"--", "-x"}, dir_.c_str());

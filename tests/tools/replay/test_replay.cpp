@@ -2,11 +2,14 @@
 // between equivalent traces, and every kind of error.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -66,6 +69,20 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
+    // The names in the test's folder, sorted (no temporary file may be left behind).
+    std::vector<std::string> simple_listing() const {
+        std::vector<std::string> names;
+        DIR* d = ::opendir(dir_.c_str());
+        if (d == nullptr) return names;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        ::closedir(d);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     // Runs the binary with args, standard input from `input`.
     Result run(const std::vector<std::string>& args, const std::string& input = "") {
         const std::string in = path("stdin");
@@ -113,6 +130,21 @@ protected:
 };
 
 const std::string kGoldenTrace = kData + "/basic.trace";
+
+// The options a help text names ("--x"), for comparing it with docs/tools-reference.md.
+std::vector<std::string> options_named(const std::string& help) {
+    std::vector<std::string> names;
+    for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < help.size() &&
+               (std::islower(static_cast<unsigned char>(help[end])) || help[end] == '-')) {
+            ++end;
+        }
+        if (end > at + 2) names.push_back(help.substr(at, end - at));
+    }
+    return names;
+}
+
 
 // ---- The golden trace ------------------------------------------------------------------------
 
@@ -429,6 +461,116 @@ TEST_F(Replay, MissingCalibrationFileStartsFromTheIdentity) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, expected);
     }
+}
+
+// ---- The user's files --------------------------------------------------------------------
+
+// An output that is an input, or another output, is refused before anything is written, also
+// under another name (compared by device and inode).
+TEST_F(Replay, OutputsThatAreInputsOrEachOtherAreRefused) {
+    const std::string trace = read_file(kData + "/tumble.trace");
+    const std::string t = path("t.trace");
+    write_file(t, trace);
+    ASSERT_EQ(::link(t.c_str(), path("linked").c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--events", t, t}, "--events '" + t + "' is the same file as TRACE '" + t + "'"},
+        {{"--calibration", path("linked"), t},
+         "--calibration '" + path("linked") + "' is the same file as TRACE '" + t + "'"},
+        {{"--events", dir_ + "/./t.trace", t},
+         "--events '" + dir_ + "/./t.trace' is the same file as TRACE '" + t + "'"},
+        {{"--calibration", path("new"), "--events", path("new"), t},
+         "--calibration '" + path("new") + "' is the same file as --events '" + path("new") + "'"},
+        {{"--events", path("stdout"), t},
+         "--events '" + path("stdout") + "' is the same file as standard output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "compass-replay: " + c.err + "\n");
+        EXPECT_EQ(read_file(t), trace);
+        struct stat st {};
+        EXPECT_NE(::stat(path("new").c_str(), &st), 0);
+    }
+    const Result r = run({"--events", "-", t});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("compass-replay: --events: standard output carries the sample lines", 0),
+              0u);
+}
+
+TEST_F(Replay, AFailedRunLeavesTheEventsFileAsItWas) {
+    const std::string events = path("events");
+    write_file(events, "kept\n");
+    const std::string bad = path("bad.trace");
+    write_file(bad, read_file(kData + "/tumble.trace") + "sample 1 2\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--events", events, bad},
+          std::vector<std::string>{"--events", events, "--bogus", bad}}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(read_file(events), "kept\n");
+    }
+    EXPECT_EQ(simple_listing(), (std::vector<std::string>{"bad.trace", "events", "stderr",
+                                                          "stdin", "stdout"}));
+    // A run that succeeds replaces it.
+    const Result r = run({"--events", events, kData + "/tumble.trace"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(events).rfind("sample 19 attempt code 0 ", 0), 0u);
+}
+
+// A device lying flat: the events end with the counts and the sentence naming the tilt test.
+TEST_F(Replay, EventsEndWithTheCountsAndTheMainObstacle) {
+    std::string trace;
+    for (int i = 0; i < 300; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "sample 0 0 3e8 %x 4e2 0\n", 10 * i);
+        trace += line;
+    }
+    const std::string file = path("flat.trace");
+    write_file(file, trace);
+    const Result r = run({"--events", path("events"), file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("events")),
+              "sample 299 collection held 0 of 20, at most 0; offered 300, stored 0; refused "
+              "tilt 300, spacing 0, range 0; restarts refusals 13, pause 0, rate 0, samples lost "
+              "0; attempts success 0, sphere 0, ellipsoid 0, gate 0; installed 0\n"
+              "sample 299 obstacle: the device barely tilted: 100 % of samples were refused by "
+              "the tilt test (needs 4 degrees of pitch plus roll between samples)\n");
+}
+
+// A bad token is quoted as a short prefix with unprintable bytes escaped, never whole.
+TEST_F(Replay, BadTokensAreQuotedShort) {
+    const std::string file = path("trace");
+    write_file(file, "rate " + std::string(100000, '7') + "x\n");
+    Result r = run({file});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "compass-replay: line 1: not a decimal integer: '" + std::string(40, '7') +
+                         "...'\n");
+    write_file(file, "r\x01te 5\n");
+    r = run({file});
+    EXPECT_EQ(r.err, "compass-replay: line 1: unknown command 'r\\x01te'\n");
+}
+
+TEST_F(Replay, HelpAndTheReferenceAgree) {
+    const char* root = std::getenv("COMPASS_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    const std::string doc = read_file(std::string(root) + "/docs/tools-reference.md");
+    const std::string help = run({"--help"}).out;
+    ASSERT_NE(help.find("Exit status:"), std::string::npos);
+    for (const std::string& option : options_named(help)) {
+        EXPECT_NE(doc.find("`" + option), std::string::npos) << option;
+    }
+}
+
+TEST_F(Replay, VersionIsTheProjects) {
+    const Result r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("compass-replay ") + COMPASS_PROJECT_VERSION + "\n");
 }
 
 }  // namespace

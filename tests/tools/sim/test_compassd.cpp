@@ -352,4 +352,17 @@ TEST(CompassdOnAHost, WithoutDeviceNodesLogsTheStartAndExitsWith255) {
     EXPECT_TRUE(p.out.empty());
 }
 
+// The options print and exit without touching a device node; a wrong one is a usage error.
+TEST(CompassdOnAHost, VersionAndUsageErrorsNeedNoDevice) {
+    simtest::TempDir dir;
+    simtest::ProcessResult p = simtest::run_process({COMPASSD_PATH, "--version"}, {}, dir.path());
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.out, "compassd 1.0\n");
+    EXPECT_EQ(p.err, "");
+    p = simtest::run_process({COMPASSD_PATH, "--diag-signall"}, {}, dir.path());
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, "compassd: unknown option '--diag-signall'\nTry 'compassd --help'.\n");
+}
+
 }  // namespace

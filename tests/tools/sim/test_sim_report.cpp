@@ -2,6 +2,7 @@
 // handed to it, the compatibility checks apply their limits, and the CSV has its fixed header.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -168,7 +169,8 @@ TEST(SimReportCsv, HeaderAndOneRowPerRecord) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,mag_z,accuracy");
+    EXPECT_EQ(line, "t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,mag_z,"
+                    "accuracy,status");
     size_t rows = 0;
     std::string first;
     while (std::getline(in, line)) {
@@ -180,3 +182,42 @@ TEST(SimReportCsv, HeaderAndOneRowPerRecord) {
     std::remove(path.c_str());
     EXPECT_FALSE(write_csv(run, "/nonexistent-dir/rows.csv"));
 }
+
+namespace {
+
+// A long run at a short delay is thinned: every line of the plot has at most kPlotPointsMax
+// points, so that an hour at 1 ms stays a picture a browser opens; refused attempts are marked
+// with their check.
+TEST(SimReportSvg, LongRunsAreThinnedAndRefusalsMarked) {
+    ModelParams p = flat_params();
+    p.duration_s = 300.0;
+    const DeviceModel m(p);
+    SimRun run = synthetic_run(m, 0.0, 1, 0.0);
+    ASSERT_GT(run.records.size(), 299000u);
+    run.attempts.push_back({100.0, false, "refused by the gate: too few octants covered",
+                            "gate: coverage"});
+    const Report rep = make_report(m, run);
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    write_svg(m, run, rep, f);
+    const long size = std::ftell(f);
+    std::rewind(f);
+    std::string svg(static_cast<size_t>(size), '\0');
+    ASSERT_EQ(std::fread(&svg[0], 1, svg.size(), f), svg.size());
+    std::fclose(f);
+    EXPECT_LT(size, 1000000) << "bytes";
+    size_t paths = 0;
+    for (size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
+        const size_t end = svg.find("/>", at);
+        const std::string d = svg.substr(at, end - at);
+        const size_t points = static_cast<size_t>(std::count(d.begin(), d.end(), 'L') +
+                                                  std::count(d.begin(), d.end(), 'M'));
+        EXPECT_LE(points, kPlotPointsMax + 1);
+        ++paths;
+    }
+    EXPECT_EQ(paths, 6u);  // true, reported, error, status, accuracy, field strength
+    EXPECT_NE(svg.find(">gate: coverage</text>"), std::string::npos);
+    EXPECT_NE(svg.find(" (1 record in 75 drawn)</text>"), std::string::npos);
+}
+
+}  // namespace

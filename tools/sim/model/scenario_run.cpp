@@ -25,6 +25,9 @@
 #include "core/fp.h"
 #include "calib/cal_diag.h"
 #include "service/service.h"
+#include "service/version.h"
+#include "tools/common/tool_files.h"
+#include "tools/diag/cal_diag_text.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
 
@@ -32,7 +35,9 @@ namespace simmodel {
 namespace {
 
 constexpr double kUsPerS = 1e6;
+constexpr int kExitCheckFailed = 1;  // --check: a compatibility check or the accuracy failed
 constexpr int kExitError = 2;  // a bad command line, a failed run or an unwritable file
+constexpr int kProgressSteps = 10;  // the collection's progress at each tenth of the run
 
 class ModelDrivers : public vplat::Drivers {
 public:
@@ -113,8 +118,8 @@ struct RawRecord {
 
 class Recorder : public vplat::Observer {
 public:
-    Recorder(uint64_t start_us, const RunOptions& options, size_t expected)
-        : start_us_(start_us), options_(options) {
+    Recorder(uint64_t start_us, double duration_s, const RunOptions& options, size_t expected)
+        : start_us_(start_us), duration_s_(duration_s), options_(options) {
         records_.reserve(expected);
         sfi_ = algo_state.sfi_array;
         hdi_ = algo_state.hdi_array;
@@ -143,17 +148,40 @@ public:
         for (; seen_ != cal_diag_event_count(); ++seen_) {
             const CalDiagEvent* e = cal_diag_event(seen_);
             if (e == nullptr || e->kind != kCalDiagAttempt) continue;
-            attempts_.push_back({t, e->attempt.code == 0, attempt_outcome(e->attempt)});
+            attempts_.push_back({t, e->attempt.code == 0, attempt_outcome(e->attempt),
+                                 cal_diag_refusal_name(e->attempt)});
         }
+        note_progress(t);
         if (options_.hook != nullptr) options_.hook(t, options_.hook_context);
+    }
+
+    // The collection at each tenth of the run that has passed by t (also with no record
+    // in it: a closed sensor holds what it held).
+    void note_progress(double t) {
+        const CalDiagCounts& c = cal_diag_counts();
+        while (static_cast<int>(progress_.size()) < kProgressSteps &&
+               t >= duration_s_ * static_cast<double>(progress_.size() + 1) / kProgressSteps) {
+            progress_.push_back({duration_s_ * static_cast<double>(progress_.size() + 1) /
+                                     kProgressSteps,
+                                 c.held, c.capacity});
+        }
+    }
+    void finish() {
+        const CalDiagCounts& c = cal_diag_counts();
+        while (static_cast<int>(progress_.size()) < kProgressSteps)
+            progress_.push_back({duration_s_ * static_cast<double>(progress_.size() + 1) /
+                                     kProgressSteps,
+                                 c.held, c.capacity});
     }
 
     std::vector<RawRecord> records_;
     std::vector<Installation> installations_;
     std::vector<Attempt> attempts_;
+    std::vector<Progress> progress_;
 
 private:
     uint64_t start_us_;
+    double duration_s_;
     const RunOptions& options_;
     Matrix3 sfi_;
     Vector3 hdi_;
@@ -176,7 +204,8 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
         start_us + static_cast<uint64_t>(std::llround(model.duration_s() * kUsPerS));
     ModelDrivers drivers(model, start_us);
     const double period_s = model.params().delay_ms / 1000.0;
-    Recorder recorder(start_us, options, static_cast<size_t>(model.duration_s() / period_s) + 16);
+    Recorder recorder(start_us, model.duration_s(), options,
+                      static_cast<size_t>(model.duration_s() / period_s) + 16);
     vplat::attach(&drivers, &recorder);
 
     const bool started = service_start(calibration.path()) == 0;
@@ -196,6 +225,10 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     for (int i = 0; i < 9; ++i) run.mount.m[i] = wide(algo_params.mount_matrix[i]);
     run.installations = std::move(recorder.installations_);
     run.attempts = std::move(recorder.attempts_);
+    recorder.finish();
+    run.progress = std::move(recorder.progress_);
+    run.diag = cal_diag_counts();
+    run.obstacle = cal_diag_obstacle(cal_diag_counts(), cal_diag_last_refused());
     run.records.reserve(recorder.records_.size());
     for (const RawRecord& r : recorder.records_) {
         SimRecord s;
@@ -224,42 +257,71 @@ const char* const kUsage =
     "Scenario:\n"
     "  --scenario NAME      figure8 (default), tumble, flat-spin or disturbance\n"
     "  --list               describe the scenarios and exit\n"
-    "  --duration S         virtual seconds to run (default: the scenario's own length)\n"
-    "  --seed N             noise seed (default 1); the same seed gives the same run\n"
+    "  --duration S         virtual seconds to run, 0.1..3600, beyond --open-at (default: the\n"
+    "                       scenario's own length)\n"
+    "  --seed N             noise seed, 0..18446744073709551615 (default 1); the same seed\n"
+    "                       gives the same run\n"
     "Field:\n"
     "  --field UT           geomagnetic field strength, 1..1000 (default 48)\n"
     "  --inclination DEG    dip below the horizontal, -90..90 (default 60)\n"
     "  --declination DEG    magnetic north east of true north, -180..180 (default 0)\n"
     "  --magnet UT          strength of the disturbance scenario's magnet, 0..1000 (default 80)\n"
     "Device (chip frame):\n"
-    "  --hard-iron X,Y,Z    hard-iron offset in uT (default 32,-21.5,46)\n"
-    "  --soft-iron A,...,I  soft-iron matrix, nine values row by row\n"
+    "  --hard-iron X,Y,Z    hard-iron offset in uT, each -1000..1000 (default 32,-21.5,46)\n"
+    "  --soft-iron A,...,I  soft-iron matrix, nine values row by row, each -10..10, with a\n"
+    "                       positive determinant\n"
     "                       (default 1.04,0.03,-0.02,0.03,0.95,0.02,-0.02,0.02,1.02)\n"
-    "  --mag-noise UT       magnetometer noise per axis, standard deviation (default 0.4)\n"
-    "  --accel-noise G      accelerometer noise per axis, standard deviation (default 0.004)\n"
-    "  --layout N           mounting layout the driver reports (default 1)\n"
-    "  --chip-id N          chip identity register; 94 and 96 get crosstalk correction\n"
-    "                       (default 94)\n"
+    "  --mag-noise UT       magnetometer noise per axis, standard deviation, 0..100\n"
+    "                       (default 0.4)\n"
+    "  --accel-noise G      accelerometer noise per axis, standard deviation, 0..1\n"
+    "                       (default 0.004)\n"
+    "  --layout N           mounting layout the driver reports, -128..127 (default 1)\n"
+    "  --chip-id N          chip identity register, 0..255; 94 and 96 get crosstalk\n"
+    "                       correction (default 94)\n"
     "  --crosstalk A,B,C    crosstalk registers 60, 61, 62, each 0..255 (default 0x1f,0x03,0xfe)\n"
     "  --ideal              no noise, no hard or soft iron, no crosstalk (later options still\n"
     "                       apply)\n"
     "Platform:\n"
     "  --delay MS           sample delay the platform requests, 1..1000 (default 20)\n"
-    "  --open-at S          when the platform opens the orientation sensor (default 1.0037)\n"
+    "  --open-at S          when the platform opens the orientation sensor, 0..3600, before\n"
+    "                       the end of the run (default 1.0037)\n"
     "Output:\n"
-    "  --csv FILE           one row per posture record\n"
-    "  --plot FILE.svg      true and reported heading, heading error and accuracy over time\n"
-    "  --calibration FILE   calibration file the service loads at start-up and saves to\n"
-    "                       (default: a private temporary file, absent at the start)\n"
+    "  --csv FILE           one row per posture record: t_us, the true and reported angles,\n"
+    "                       the field, the algorithm's accuracy and the record's status\n"
+    "  --plot FILE.svg      heading, heading error, accuracy with the refused attempts, and\n"
+    "                       the field strength over time (SVG only: the name must end .svg)\n"
+    "  --json FILE          every figure of the report as one JSON object\n"
+    "  --calibration FILE   calibration file the service loads at start-up and saves to at\n"
+    "                       each installation, as the device does (default: a private\n"
+    "                       temporary file, absent at the start)\n"
     "  --no-reference       skip the second run on an ideal device along the same path\n"
-    "  -h, --help           show this text\n";
+    "  --check              act as a gate: exit 1 when a compatibility check failed\n"
+    "  --require-accuracy N with --check (which it implies), also exit 1 when the accuracy\n"
+    "                       never reached N, 1..3\n"
+    "  -h, --help           show this text\n"
+    "  --version            print the version and exit\n"
+    "\n"
+    "FILE '-' is standard output; the report then goes to standard error (one '-' at most).\n"
+    "--csv, --plot and --json are written to a temporary file beside FILE and renamed into\n"
+    "place only when the run succeeded; a failed run leaves them as they were. No output may\n"
+    "be the same file as another output or the calibration file. Every folder is checked\n"
+    "before the run.\n"
+    "\n"
+    "Exit status: 0 the run was reported (with --check: and passed); 1 with --check, a\n"
+    "compatibility check failed or the required accuracy was never reached; 2 a bad command\n"
+    "line, a file that cannot be written or clashes with another, or a run that failed.\n";
 
 struct Command {
     ModelParams params;
-    std::string csv, plot, calibration;
+    std::string csv, plot, json, calibration;
     bool list = false;
     bool help = false;
+    bool version = false;
     bool reference = true;
+    bool check = false;
+    int32_t require_accuracy = 0;  // 0: none
+    bool duration_given = false;
+    bool open_at_given = false;
 };
 
 // Reads the command line into a Command, or stops at the first error with its message. Each
@@ -277,6 +339,7 @@ private:
         return false;
     }
     bool value(std::string& out);
+    bool nonempty(const std::string& v) { return !v.empty() || fail(opt_ + ": needs a FILE"); }
     bool number(const std::string& text, double lo, double hi, double& out);
     bool integer(const std::string& text, long lo, long hi, int32_t& out);
     bool list(size_t count, std::vector<std::string>& out);
@@ -308,7 +371,7 @@ bool Parser::number(const std::string& text, double lo, double hi, double& out) 
     if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < lo || v > hi) {
         char buf[200];
         std::snprintf(buf, sizeof buf, "%s: expected a number from %g to %g, got '%s'",
-                      opt_.c_str(), lo, hi, text.c_str());
+                      opt_.c_str(), lo, hi, toolfiles::quote_token(text).c_str());
         return fail(buf);
     }
     out = v;
@@ -322,7 +385,7 @@ bool Parser::integer(const std::string& text, long lo, long hi, int32_t& out) {
     if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) {
         char buf[200];
         std::snprintf(buf, sizeof buf, "%s: expected an integer from %ld to %ld, got '%s'",
-                      opt_.c_str(), lo, hi, text.c_str());
+                      opt_.c_str(), lo, hi, toolfiles::quote_token(text).c_str());
         return fail(buf);
     }
     out = static_cast<int32_t>(v);
@@ -343,7 +406,7 @@ bool Parser::list(size_t count, std::vector<std::string>& out) {
     }
     if (out.size() != count)
         return fail(opt_ + ": expected " + std::to_string(count) +
-                    " comma-separated values, got '" + text + "'");
+                    " comma-separated values, got '" + toolfiles::quote_token(text) + "'");
     return true;
 }
 
@@ -367,12 +430,22 @@ bool Parser::parse(Command& c) {
             has_inline_ = true;
         }
         const bool is_flag = opt_ == "-h" || opt_ == "--help" || opt_ == "--list" ||
-                             opt_ == "--ideal" || opt_ == "--no-reference";
+                             opt_ == "--ideal" || opt_ == "--no-reference" ||
+                             opt_ == "--check" || opt_ == "--version";
         if (is_flag && has_inline_) return fail(opt_ + ": takes no value");
         std::string v;
         bool ok = true;
         if (opt_ == "-h" || opt_ == "--help") {
             c.help = true;
+        } else if (opt_ == "--version") {
+            c.version = true;
+        } else if (opt_ == "--check") {
+            c.check = true;
+        } else if (opt_ == "--require-accuracy") {
+            ok = value(v) && integer(v, 1, 3, c.require_accuracy);
+            c.check = true;
+        } else if (opt_ == "--json") {
+            ok = value(c.json) && nonempty(c.json);
         } else if (opt_ == "--list") {
             c.list = true;
         } else if (opt_ == "--ideal") {
@@ -382,10 +455,11 @@ bool Parser::parse(Command& c) {
         } else if (opt_ == "--scenario") {
             ok = value(p.scenario);
             if (ok && !scenario_known(p.scenario))
-                ok = fail("--scenario: unknown scenario '" + p.scenario +
+                ok = fail("--scenario: unknown scenario '" + toolfiles::quote_token(p.scenario) +
                           "' (--list shows the scenarios)");
         } else if (opt_ == "--duration") {
             ok = value(v) && number(v, 0.1, 3600.0, p.duration_s);
+            c.duration_given = true;
         } else if (opt_ == "--seed") {
             ok = value(v);
             if (ok) {
@@ -393,7 +467,8 @@ bool Parser::parse(Command& c) {
                 char* end = nullptr;
                 const unsigned long long seed = std::strtoull(v.c_str(), &end, 0);
                 if (v.empty() || v[0] == '-' || *end != '\0' || errno != 0)
-                    ok = fail("--seed: expected a non-negative integer, got '" + v + "'");
+                    ok = fail("--seed: expected an integer from 0 to 18446744073709551615, got '" +
+                              toolfiles::quote_token(v) + "'");
                 else
                     p.seed = seed;
             }
@@ -430,14 +505,22 @@ bool Parser::parse(Command& c) {
             ok = value(v) && integer(v, 1, 1000, p.delay_ms);
         } else if (opt_ == "--open-at") {
             ok = value(v) && number(v, 0.0, 3600.0, p.open_at_s);
+            c.open_at_given = true;
         } else if (opt_ == "--csv") {
-            ok = value(c.csv);
+            ok = value(c.csv) && nonempty(c.csv);
         } else if (opt_ == "--plot") {
-            ok = value(c.plot);
+            ok = value(c.plot) && nonempty(c.plot);
+            const size_t n = c.plot.size();
+            if (ok && c.plot != "-" && !(n > 4 && c.plot.compare(n - 4, 4, ".svg") == 0))
+                ok = fail("--plot: the plot is an SVG picture; name the file *.svg, not '" +
+                          toolfiles::quote_token(c.plot) + "'");
         } else if (opt_ == "--calibration") {
-            ok = value(c.calibration);
+            ok = value(c.calibration) && nonempty(c.calibration);
+            if (ok && c.calibration == "-")
+                ok = fail("--calibration: the calibration file is read and saved in place; '-' "
+                          "cannot be one");
         } else {
-            ok = fail("unknown option '" + std::string(argv_[i_]) + "'");
+            ok = fail("unknown option '" + toolfiles::quote_token(argv_[i_]) + "'");
         }
         if (!ok) return false;
     }
@@ -455,13 +538,17 @@ void list_scenarios(FILE* out) {
 int run_scenario(int argc, char** argv) {
     Command cmd;
     Parser parser(argc, argv);
-    if (!parser.parse(cmd)) {
-        std::fprintf(stderr, "compass-sim: %s\nTry 'compass-sim --help'.\n",
-                     parser.error().c_str());
+    auto usage_error = [](const std::string& message) {
+        std::fprintf(stderr, "compass-sim: %s\nTry 'compass-sim --help'.\n", message.c_str());
         return kExitError;
-    }
+    };
+    if (!parser.parse(cmd)) return usage_error(parser.error());
     if (cmd.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (cmd.version) {
+        std::printf("compass-sim %s\n", kCompassVersion);
         return 0;
     }
     if (cmd.list) {
@@ -471,12 +558,64 @@ int run_scenario(int argc, char** argv) {
 
     DeviceModel model(cmd.params);
     if (model.params().open_at_s >= model.duration_s()) {
-        std::fprintf(stderr,
-                     "compass-sim: --open-at: the sensor must open before the run ends (%.1f s)\n"
-                     "Try 'compass-sim --help'.\n",
-                     model.duration_s());
+        char buf[240];
+        if (cmd.duration_given && !cmd.open_at_given)
+            std::snprintf(buf, sizeof buf,
+                          "--duration: the run must last beyond the opening of the sensor at "
+                          "%.4g s (--open-at)",
+                          model.params().open_at_s);
+        else
+            std::snprintf(buf, sizeof buf,
+                          "--open-at: the sensor must open before the run ends (%.1f s)",
+                          model.duration_s());
+        return usage_error(buf);
+    }
+
+    // The files: distinct, their folders writable, before anything runs or is written.
+    const std::vector<std::pair<const char*, std::string*>> outputs = {
+        {"--csv", &cmd.csv}, {"--plot", &cmd.plot}, {"--json", &cmd.json}};
+    std::vector<toolfiles::Role> roles;
+    bool to_stdout = false;
+    for (const auto& o : outputs) {
+        roles.push_back({o.first, *o.second, true});
+        to_stdout = to_stdout || *o.second == "-";
+    }
+    roles.push_back({"--calibration", cmd.calibration, false});
+    roles.push_back({"--calibration", cmd.calibration, true});
+    if (!to_stdout) roles.push_back({"the report (standard output)", "-", true});
+    const std::string clash = toolfiles::check_distinct(roles);
+    if (!clash.empty()) {
+        std::fprintf(stderr, "compass-sim: %s\n", clash.c_str());
         return kExitError;
     }
+    if (!cmd.calibration.empty()) {
+        const std::string problem = toolfiles::calibration_file_problem(cmd.calibration);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "compass-sim: %s\n", problem.c_str());
+            return kExitError;
+        }
+    }
+    for (const auto& o : outputs) {
+        if (o.second->empty() || *o.second == "-") continue;
+        const std::string problem = toolfiles::folder_problem(*o.second);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "compass-sim: %s: cannot write '%s': %s\n", o.first,
+                         toolfiles::quote_token(*o.second, 200).c_str(), problem.c_str());
+            return kExitError;
+        }
+    }
+
+    // Opened now, so that a file that cannot be made fails before the run; each is renamed into
+    // place only after every one of them was written.
+    toolfiles::Output files[3];
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        std::string error;
+        if (!outputs[k].second->empty() && !files[k].open(*outputs[k].second, error)) {
+            std::fprintf(stderr, "compass-sim: %s: %s\n", outputs[k].first, error.c_str());
+            return kExitError;
+        }
+    }
+
     RunOptions options;
     options.calibration_path = cmd.calibration.empty() ? nullptr : cmd.calibration.c_str();
     SimRun run;
@@ -498,18 +637,39 @@ int run_scenario(int argc, char** argv) {
         }
     }
 
-    print_report(report, model.params(), stdout);
+    // With an output on standard output, the report goes to standard error.
+    print_report(report, model.params(), to_stdout ? stderr : stdout);
 
-    int status = 0;
-    if (!cmd.csv.empty() && !write_csv(run, cmd.csv.c_str())) {
-        std::fprintf(stderr, "compass-sim: cannot write %s: %s\n", cmd.csv.c_str(),
-                     std::strerror(errno));
-        status = kExitError;
+    if (files[0].file() != nullptr) write_csv(run, files[0].file());
+    if (files[1].file() != nullptr) write_svg(model, run, report, files[1].file());
+    if (files[2].file() != nullptr) write_json(report, model.params(), files[2].file());
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        if (files[k].file() == nullptr || files[k].is_stdout()) continue;
+        if (std::fflush(files[k].file()) != 0 || std::ferror(files[k].file())) {
+            std::fprintf(stderr, "compass-sim: %s: cannot write '%s': %s\n", outputs[k].first,
+                         toolfiles::quote_token(*outputs[k].second, 200).c_str(),
+                         std::strerror(errno));
+            return kExitError;  // every output stays as it was
+        }
     }
-    if (!cmd.plot.empty() && !write_svg(model, run, report, cmd.plot.c_str())) {
-        std::fprintf(stderr, "compass-sim: cannot write %s: %s\n", cmd.plot.c_str(),
-                     std::strerror(errno));
-        status = kExitError;
+    int status = 0;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        std::string error;
+        if (!files[k].commit(error)) {
+            std::fprintf(stderr, "compass-sim: %s: %s\n", outputs[k].first, error.c_str());
+            status = kExitError;
+        }
+    }
+    if (status != 0 || !cmd.check) return status;
+
+    if (!checks_pass(report)) {
+        std::fprintf(stderr, "compass-sim: check failed: an Android compatibility check failed\n");
+        status = kExitCheckFailed;
+    }
+    if (cmd.require_accuracy > 0 && report.time_to_accuracy[cmd.require_accuracy] < 0.0) {
+        std::fprintf(stderr, "compass-sim: check failed: the accuracy never reached %d\n",
+                     cmd.require_accuracy);
+        status = kExitCheckFailed;
     }
     return status;
 }

@@ -29,8 +29,10 @@ struct RunOptions {
 // failed (run then holds no records).
 bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run);
 
-// compass-sim without --script: options, the run, the report, the CSV and the plot. Returns the
-// process exit status: 0, or 2 for a bad command line, a failed run or an unwritable file.
+// compass-sim without --script: options, the run, the report, the CSV, the plot and the JSON.
+// Returns the process exit status: 0; 1 with --check when a compatibility check failed or the
+// required accuracy was never reached; 2 for a bad command line, a failed run, files that
+// clash or an unwritable file.
 int run_scenario(int argc, char** argv);
 
 }  // namespace simmodel

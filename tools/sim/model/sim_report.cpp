@@ -287,6 +287,9 @@ Report make_report(const DeviceModel& model, const SimRun& run) {
         ++by_outcome[a.outcome];
     }
     rep.outcomes.assign(by_outcome.begin(), by_outcome.end());
+    rep.diag = run.diag;
+    rep.progress = run.progress;
+    rep.obstacle = run.obstacle;
     std::stable_sort(rep.outcomes.begin(), rep.outcomes.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
 
@@ -373,6 +376,21 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
                      rep.attempts_accepted, rep.attempts - rep.attempts_accepted);
         for (const auto& o : rep.outcomes)
             std::fprintf(out, "                    %3d  %s\n", o.second, o.first.c_str());
+        const CalDiagCounts& d = rep.diag;
+        std::fprintf(out,
+                     "  collection        %u samples offered, %u stored; refused: tilt test %u, "
+                     "spacing %u, range %u\n",
+                     d.offered, d.stored, d.refused_tilt, d.refused_spacing, d.refused_range);
+        std::fprintf(out,
+                     "                    restarts: %u after refusals in a row, %u by pauses, %u "
+                     "by rate changes; %u samples lost\n",
+                     d.restarts_refusals, d.restarts_pause, d.restarts_rate, d.lost_to_restarts);
+        if (!rep.progress.empty()) {
+            std::fprintf(out, "                    held of %d at each tenth of the run:",
+                         rep.progress.back().capacity);
+            for (const Progress& g : rep.progress) std::fprintf(out, " %d", g.held);
+            std::fprintf(out, "; at most %d\n", d.held_most);
+        }
     } else {
         std::fprintf(out, "  attempts          (calibration diagnostics not available)\n");
     }
@@ -423,24 +441,166 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
         if (!c.limit.empty()) std::fprintf(out, " (%s)", c.limit.c_str());
         std::fputc('\n', out);
     }
+    if (!rep.obstacle.empty()) {
+        // Wrapped at 96 columns, continued with an indent of four.
+        const std::string text = "No calibration was installed: " + rep.obstacle + ".";
+        std::fputc('\n', out);
+        std::string line = "  ";
+        bool line_empty = true;
+        size_t from = 0;
+        while (from < text.size()) {
+            size_t to = text.find(' ', from);
+            if (to == std::string::npos) to = text.size();
+            const std::string word = text.substr(from, to - from);
+            if (!line_empty && line.size() + 1 + word.size() > 96) {
+                std::fprintf(out, "%s\n", line.c_str());
+                line = "    ";
+                line_empty = true;
+            }
+            if (!line_empty) line += ' ';
+            line += word;
+            line_empty = false;
+            from = to + 1;
+        }
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+}
+
+bool checks_pass(const Report& rep) {
+    for (const Check& c : rep.checks)
+        if (c.verdict == Verdict::kFail) return false;
+    return true;
+}
+
+namespace {
+
+// A JSON string: quotes, backslashes and control characters escaped.
+std::string jstr(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// A number, or null where the text report says "never" (negative times).
+std::string jnum(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+std::string jtime(double v) { return v < 0.0 ? "null" : jnum(v); }
+
+std::string jstats(const ErrorStats& s) {
+    return "{\"count\": " + std::to_string(s.count) + ", \"rms\": " + jnum(s.rms) +
+           ", \"p95\": " + jnum(s.p95) + ", \"max\": " + jnum(s.max) + "}";
+}
+
+}  // namespace
+
+void write_json(const Report& rep, const ModelParams& p, FILE* out) {
+    const CalDiagCounts& d = rep.diag;
+    std::string j = "{\n";
+    j += "  \"scenario\": " + jstr(rep.scenario) + ",\n";
+    j += "  \"duration_s\": " + jnum(rep.duration_s) + ",\n";
+    j += "  \"delay_ms\": " + std::to_string(p.delay_ms) + ",\n";
+    j += "  \"seed\": " + std::to_string(static_cast<unsigned long long>(p.seed)) + ",\n";
+    j += "  \"open_at_s\": " + jnum(p.open_at_s) + ",\n";
+    j += "  \"records\": " + std::to_string(rep.records) + ",\n";
+    j += std::string("  \"loaded_calibration\": ") + (rep.loaded_calibration ? "true" : "false") + ",\n";
+    j += "  \"time_to_accuracy_s\": {\"1\": " + jtime(rep.time_to_accuracy[1]) + ", \"2\": " +
+         jtime(rep.time_to_accuracy[2]) + ", \"3\": " + jtime(rep.time_to_accuracy[3]) + "},\n";
+    j += "  \"final_accuracy\": " + std::to_string(rep.final_accuracy) + ",\n";
+    j += "  \"full_installations\": " + std::to_string(rep.full_installations) + ",\n";
+    j += "  \"first_full_s\": " + jtime(rep.first_full_s) + ",\n";
+    j += "  \"offset_installations\": " + std::to_string(rep.offset_installations) + ",\n";
+    j += "  \"attempts\": {\"total\": " + std::to_string(rep.attempts) + ", \"accepted\": " +
+         std::to_string(rep.attempts_accepted) + ", \"refused\": " +
+         std::to_string(rep.attempts - rep.attempts_accepted) + ", \"outcomes\": [";
+    for (size_t i = 0; i < rep.outcomes.size(); ++i)
+        j += std::string(i ? ", " : "") + "{\"outcome\": " + jstr(rep.outcomes[i].first) +
+             ", \"count\": " + std::to_string(rep.outcomes[i].second) + "}";
+    j += "]},\n";
+    j += "  \"collection\": {\"offered\": " + std::to_string(d.offered) + ", \"stored\": " +
+         std::to_string(d.stored) + ", \"refused_tilt\": " + std::to_string(d.refused_tilt) +
+         ", \"refused_spacing\": " + std::to_string(d.refused_spacing) +
+         ", \"refused_range\": " + std::to_string(d.refused_range) +
+         ", \"restarts_refusals\": " + std::to_string(d.restarts_refusals) +
+         ", \"restarts_pause\": " + std::to_string(d.restarts_pause) +
+         ", \"restarts_rate\": " + std::to_string(d.restarts_rate) +
+         ", \"samples_lost\": " + std::to_string(d.lost_to_restarts) +
+         ", \"capacity\": " + std::to_string(d.capacity) +
+         ", \"held_most\": " + std::to_string(d.held_most) + ", \"held_by_tenth\": [";
+    for (size_t i = 0; i < rep.progress.size(); ++i)
+        j += std::string(i ? ", " : "") + std::to_string(rep.progress[i].held);
+    j += "]},\n";
+    j += "  \"obstacle\": " + (rep.obstacle.empty() ? std::string("null") : jstr(rep.obstacle)) + ",\n";
+    j += "  \"hard_iron_error_ut\": " + jnum(rep.hard_iron_error_ut) + ",\n";
+    j += "  \"hard_iron_uncalibrated_ut\": " + jnum(rep.hard_iron_uncal_ut) + ",\n";
+    j += "  \"soft_iron_error_pct\": " + jnum(rep.soft_iron_error_pct) + ",\n";
+    j += "  \"soft_iron_uncalibrated_pct\": " + jnum(rep.soft_iron_uncal_pct) + ",\n";
+    j += "  \"heading_before\": " + jstats(rep.heading_before) + ",\n";
+    j += "  \"heading_after\": " + jstats(rep.heading_after) + ",\n";
+    j += "  \"heading_gesture\": " + jstats(rep.heading_gesture) + ",\n";
+    if (rep.magnet) j += "  \"heading_magnet\": " + jstats(rep.heading_magnet) + ",\n";
+    j += "  \"heading_reference\": " +
+         (rep.have_reference ? jstats(rep.reference_after) : std::string("null")) + ",\n";
+    j += "  \"pitch\": " + jstats(rep.pitch) + ",\n";
+    j += "  \"roll\": " + jstats(rep.roll) + ",\n";
+    j += "  \"heading_skipped\": " + std::to_string(rep.heading_skipped) + ",\n";
+    if (rep.magnet) {
+        j += "  \"magnet\": {\"from_s\": " + jnum(rep.magnet_from_s) + ", \"to_s\": " +
+             jnum(rep.magnet_to_s) + ", \"accuracy_before\": " +
+             std::to_string(rep.accuracy_before_magnet) + ", \"drop_s\": " + jtime(rep.drop_s) +
+             ", \"drop_to\": " + std::to_string(rep.drop_to) + ", \"recover_s\": " +
+             jtime(rep.recover_s) + ", \"accuracy_at_end\": " +
+             std::to_string(rep.accuracy_at_end) + "},\n";
+    }
+    j += "  \"checks\": [";
+    for (size_t i = 0; i < rep.checks.size(); ++i) {
+        const Check& c = rep.checks[i];
+        const char* v = c.verdict == Verdict::kPass ? "pass"
+                        : c.verdict == Verdict::kFail ? "fail"
+                                                      : "n/a";
+        j += std::string(i ? ",\n    " : "\n    ") + "{\"name\": " + jstr(c.name) +
+             ", \"verdict\": " + jstr(v) + ", \"measured\": " + jstr(c.measured) +
+             ", \"limit\": " + jstr(c.limit) + "}";
+    }
+    j += "\n  ],\n";
+    j += std::string("  \"checks_pass\": ") + (checks_pass(rep) ? "true" : "false") + "\n}\n";
+    std::fputs(j.c_str(), out);
 }
 
 bool write_csv(const SimRun& run, const char* path) {
     FILE* f = std::fopen(path, "w");
     if (f == nullptr) return false;
+    write_csv(run, f);
+    const bool ok = std::ferror(f) == 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+void write_csv(const SimRun& run, FILE* f) {
     std::fprintf(f, "t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,mag_z,"
-                    "accuracy\n");
+                    "accuracy,status\n");
     for (const SimRecord& r : run.records) {
         const Vec3d m = reported_field(r);
         // Adding 0.0 turns a negative zero into zero, so "-0.000" never appears.
-        std::fprintf(f, "%lld,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%d\n",
+        std::fprintf(f, "%lld,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%d,%d\n",
                      static_cast<long long>(std::llround(r.t_s * 1e6)), r.truth.azimuth + 0.0,
                      r.truth.pitch + 0.0, r.truth.roll + 0.0, reported_azimuth(r) + 0.0,
                      reported_pitch(r) + 0.0, reported_roll(r) + 0.0, m.x + 0.0, m.y + 0.0,
-                     m.z + 0.0, static_cast<int>(r.record.status));
+                     m.z + 0.0, static_cast<int>(r.accuracy), static_cast<int>(r.record.status));
     }
-    const bool ok = std::ferror(f) == 0;
-    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace simmodel

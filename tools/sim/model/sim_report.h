@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "calib/cal_diag.h"
 #include "core/types.h"
 #include "tools/sim/model/device_model.h"
 
@@ -36,6 +37,14 @@ struct Attempt {
     double t_s = 0.0;
     bool accepted = false;   // passed every check and got a grade
     std::string outcome;     // short label: "installed (grade 3)", "refused: coverage", ...
+    std::string check;       // what refused it, short ("gate: coverage"); "" when accepted
+};
+
+// How far the collection had got at one instant.
+struct Progress {
+    double t_s = 0.0;
+    int held = 0;            // samples held
+    int capacity = 0;        // of sample_capacity
 };
 
 struct SimRun {
@@ -49,6 +58,9 @@ struct SimRun {
     Matrix3 final_sfi = kIdentity3;
     Vector3 final_hdi;
     Mat3d mount;                 // the algorithm's mount matrix
+    CalDiagCounts diag;          // why samples were (not) collected, at the end of the run
+    std::vector<Progress> progress;  // the collection at each tenth of the run
+    std::string obstacle;        // the main obstacle when nothing was installed, else ""
     std::string error;           // why the run did not happen, when it did not
 };
 
@@ -102,6 +114,9 @@ struct Report {
     int attempts = 0;
     int attempts_accepted = 0;
     std::vector<std::pair<std::string, int>> outcomes;  // label, count (most frequent first)
+    CalDiagCounts diag;                 // the collection's counts (SimRun::diag)
+    std::vector<Progress> progress;
+    std::string obstacle;               // one sentence, or "" when a calibration was installed
 
     bool magnet = false;                // the run had a disturbance
     double magnet_from_s = 0.0, magnet_to_s = 0.0;
@@ -127,11 +142,26 @@ ErrorStats heading_in_use(const SimRun& run, double from_s);
 // Error statistics of a list of absolute errors (RMS, 95th percentile, maximum).
 ErrorStats error_stats(std::vector<double> abs_errors);
 
+// True when every compatibility check that applies passed.
+bool checks_pass(const Report& report);
+
+// Every figure of the text report as one JSON object.
+void write_json(const Report& report, const ModelParams& params, FILE* out);
+
 // One row per record: t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,
-// mag_z,accuracy. Returns false when the file cannot be written.
+// mag_z,accuracy,status: accuracy is the algorithm's level, status the record's (1 until the
+// accuracy was first nonzero). The FILE form leaves the stream open; the path form returns
+// false when the file cannot be written.
+void write_csv(const SimRun& run, FILE* out);
 bool write_csv(const SimRun& run, const char* path);
 
-// True against reported heading and the accuracy over time, as a self-contained SVG.
+// At most this many points per line of the plot: a long run at a short delay is thinned (every
+// n-th record) so that the picture stays small enough for a browser or an SVG renderer.
+inline constexpr size_t kPlotPointsMax = 4000;
+
+// True against reported heading, the heading error, the accuracy and the field strength over
+// time, as a self-contained SVG.
+void write_svg(const DeviceModel& model, const SimRun& run, const Report& report, FILE* out);
 bool write_svg(const DeviceModel& model, const SimRun& run, const Report& report, const char* path);
 
 }  // namespace simmodel

@@ -1,0 +1,264 @@
+// compass-sim as a tool a person can trust with their files and a script can rely on: files
+// that clash are refused before anything is written, a failed run leaves every output as it
+// was, '-' is standard output, --check and --json make it a gate, the bounds of a script, and
+// the report's answer to "why does it not calibrate?".
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/tools/sim/process.h"
+
+namespace {
+
+class SimFiles : public ::testing::Test {
+protected:
+    simtest::ProcessResult sim(const std::vector<std::string>& args) {
+        std::vector<std::string> argv =
+            simtest::command_line(COMPASS_TOOL_EMULATOR, COMPASS_SIM_PATH);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return simtest::run_process(argv, {"TMPDIR=" + dir_.path()}, dir_.path());
+    }
+    std::string file(const std::string& name, const std::string& content) {
+        const std::string p = dir_.file(name);
+        EXPECT_TRUE(simtest::write_file(p, content));
+        return p;
+    }
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names = simtest::list_dir(dir_.path());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    simtest::TempDir dir_;
+};
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(SimFiles, OutputsThatClashAreRefusedBeforeAnythingIsWritten) {
+    const std::string csv = file("run.csv", "old rows\n");
+    const std::string plot = dir_.file("run.svg");
+    ASSERT_EQ(::link(csv.c_str(), plot.c_str()), 0);  // one file, two names
+    const std::string cal = file("cal", "old calibration");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--csv", csv, "--plot", plot},
+         "--csv '" + csv + "' is the same file as --plot '" + plot + "'"},
+        {{"--json", cal, "--calibration", cal},
+         "--json '" + cal + "' is the same file as --calibration '" + cal + "'"},
+        {{"--csv", "-", "--json", "-"}, "--csv (standard output) is the same file as --json "
+                                        "(standard output)"},
+        {{"--script", cal, "--calibration", dir_.path() + "/./cal"},
+         "--calibration '" + dir_.path() + "/./cal' is the same file as --script '" + cal + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const simtest::ProcessResult r = sim(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "compass-sim: " + c.err + "\n");
+    }
+    EXPECT_EQ(simtest::read_file(csv), "old rows\n");
+    EXPECT_EQ(simtest::read_file(cal), "old calibration");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"cal", "run.csv", "run.svg"}));
+}
+
+TEST_F(SimFiles, AFailedRunLeavesEveryOutputAsItWas) {
+    const std::string csv = file("run.csv", "old rows\n");
+    const std::string json = file("run.json", "{}\n");
+    const std::vector<std::vector<std::string>> failing = {
+        {"--csv", csv, "--json", json, "--bogus"},
+        {"--csv", csv, "--json", json, "--duration", "x"},
+        {"--csv", csv, "--plot", dir_.path() + "/missing/run.svg"},
+        {"--csv", csv, "--calibration", dir_.path() + "/missing/cal"},
+    };
+    for (const std::vector<std::string>& args : failing) {
+        SCOPED_TRACE(args.back());
+        const simtest::ProcessResult r = sim(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");  // refused before the run: no report either
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n') <= 2, true) << r.err;
+    }
+    EXPECT_EQ(sim(failing[2]).err, "compass-sim: --plot: cannot write '" + dir_.path() +
+                                       "/missing/run.svg': No such file or directory\n");
+    EXPECT_EQ(sim(failing[3]).err, "compass-sim: calibration file '" + dir_.path() +
+                                       "/missing/cal' cannot be created: No such file or "
+                                       "directory\n");
+    EXPECT_EQ(simtest::read_file(csv), "old rows\n");
+    EXPECT_EQ(simtest::read_file(json), "{}\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"run.csv", "run.json"}));
+
+    // A run that succeeds replaces both, and leaves no temporary file behind.
+    const simtest::ProcessResult r =
+        sim({"--duration", "5", "--no-reference", "--csv", csv, "--json", json});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(simtest::read_file(csv).rfind("t_us,true_azimuth,", 0), 0u);
+    EXPECT_EQ(simtest::read_file(json).rfind("{\n  \"scenario\": \"figure8\",", 0), 0u);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"run.csv", "run.json"}));
+}
+
+TEST_F(SimFiles, DashIsStandardOutputAndTheReportMovesToStandardError) {
+    const simtest::ProcessResult r = sim({"--duration", "3", "--no-reference", "--csv", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,"
+                          "mag_z,accuracy,status\n",
+                          0),
+              0u);
+    EXPECT_EQ(r.err.rfind("compass-sim: scenario figure8 (3.0 s)", 0), 0u) << r.err;
+}
+
+// The CSV's accuracy is the algorithm's, the status the record's: they differ until the
+// accuracy was first nonzero (a flat spin never gets there, and its records read 1).
+TEST_F(SimFiles, CsvKeepsAccuracyAndStatusApart) {
+    const simtest::ProcessResult r =
+        sim({"--scenario", "flat-spin", "--duration", "8", "--no-reference", "--csv", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    EXPECT_EQ(last.substr(last.size() - 5), ",0,1\n") << last;
+}
+
+TEST_F(SimFiles, CheckAndJsonGateARun) {
+    const std::string pass_json = dir_.file("pass.json");
+    simtest::ProcessResult r =
+        sim({"--check", "--require-accuracy", "3", "--no-reference", "--json", pass_json});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string j = simtest::read_file(pass_json);
+    EXPECT_TRUE(has(j, "\"checks_pass\": true")) << j;
+    EXPECT_TRUE(has(j, "\"obstacle\": null"));
+    EXPECT_TRUE(has(j, "\"full_installations\": 3,"));
+    EXPECT_TRUE(has(j, "{\"name\": \"record rate 90-220 % of requested\", \"verdict\": \"pass\""));
+
+    // A flat spin never calibrates: the accuracy required is never reached.
+    const std::string flat_json = dir_.file("flat.json");
+    r = sim({"--scenario", "flat-spin", "--duration", "20", "--no-reference",
+             "--require-accuracy", "1", "--json", flat_json});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "compass-sim: check failed: the accuracy never reached 1\n");
+    EXPECT_TRUE(has(r.out, "\n  No calibration was installed: the device barely tilted: "));
+    j = simtest::read_file(flat_json);
+    EXPECT_TRUE(has(j, "\"time_to_accuracy_s\": {\"1\": null, \"2\": null, \"3\": null}")) << j;
+    EXPECT_TRUE(has(j, "\"obstacle\": \"the device barely tilted: ")) << j;
+    EXPECT_TRUE(has(j, "\"refused_tilt\": ")) << j;
+
+    // A noisy magnetometer fails the check of the field lying still.
+    r = sim({"--mag-noise", "20", "--no-reference", "--check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "FAIL  lying still")) << r.out;
+    EXPECT_EQ(r.err, "compass-sim: check failed: an Android compatibility check failed\n");
+    // Without --check the same run is reported with status 0.
+    EXPECT_EQ(sim({"--mag-noise", "20", "--no-reference"}).status, 0);
+}
+
+// At a delay above 200 ms every cycle counts as a pause and restarts the collection.
+TEST_F(SimFiles, ASlowDelayNamesThePauses) {
+    simtest::ProcessResult r = sim({"--delay", "230", "--duration", "120", "--no-reference"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The sentence is wrapped, its lines continued with an indent of four.
+    for (size_t at = r.out.find("\n    "); at != std::string::npos; at = r.out.find("\n    ", at))
+        r.out.replace(at, 5, " ");
+    EXPECT_TRUE(has(r.out, "  attempts          0: 0 accepted, 0 refused\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  No calibration was installed: the collection was restarted by "))
+        << r.out;
+    EXPECT_TRUE(has(r.out, " pauses of more than 200 ms between cycles (a delay above 200 ms "
+                           "makes every cycle one), so it never held more than 1 of 20 "
+                           "samples.\n"))
+        << r.out;
+}
+
+TEST_F(SimFiles, UsageErrorsSayWhatIsWrong) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--plot", "run.png"},
+         "--plot: the plot is an SVG picture; name the file *.svg, not 'run.png'"},
+        {{"--duration", "1"},
+         "--duration: the run must last beyond the opening of the sensor at 1.004 s (--open-at)"},
+        {{"--open-at", "5", "--duration", "2"},
+         "--open-at: the sensor must open before the run ends (2.0 s)"},
+        {{"--require-accuracy", "4"}, "--require-accuracy: expected an integer from 1 to 3, got '4'"},
+        {{"--field", std::string(500, '9')},
+         "--field: expected a number from 1 to 1000, got '" + std::string(40, '9') + "...'"},
+        {{"--scenario", "fl\x01t"},
+         "--scenario: unknown scenario 'fl\\x01t' (--list shows the scenarios)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const simtest::ProcessResult r = sim(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "compass-sim: " + c.err + "\nTry 'compass-sim --help'.\n");
+    }
+    EXPECT_EQ(sim({"--version"}).out, std::string("compass-sim ") + COMPASS_PROJECT_VERSION + "\n");
+    EXPECT_EQ(sim({"--script", "x", "--version"}).out,
+              std::string("compass-sim ") + COMPASS_PROJECT_VERSION + "\n");
+}
+
+TEST_F(SimFiles, ScriptsAreBounded) {
+    struct Case {
+        std::string script;
+        std::string err;
+    };
+    const Case cases[] = {
+        // With the sensor closed an unbounded run would write a log line every period.
+        {"open 0\nrun 18446744073709551615us\n",
+         "line 2: run: the script's runs would last longer than 3600 s of virtual time in all "
+         "(the limit)"},
+        {"run 1800s\nrun 1800s\nrun 1us\n",
+         "line 3: run: the script's runs would last longer than 3600 s of virtual time in all "
+         "(the limit)"},
+        {"# " + std::string(5000, 'x') + "\n", "line 1: line longer than 4096 characters"},
+        {"fail " + std::string(3000, 'A') + "\n",
+         "line 1: unknown driver command '" + std::string(40, 'A') + "...'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err.substr(0, 60));
+        const simtest::ProcessResult r = sim({"--script", file("s.txt", c.script)});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");  // nothing ran
+        EXPECT_EQ(r.err, "compass-sim: " + c.err + "\n");
+    }
+    // The whole hour is allowed: the start and layout lines, then one line per 10 ms period
+    // (no delay is read while the sensor is closed).
+    const simtest::ProcessResult r =
+        sim({"--script", file("ok.txt", "open 0\nrun 1800s\nrun 1800s\n")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 + 360000);
+}
+
+// Every option the help texts name is in docs/tools-reference.md, and so is every exit status
+// they give.
+TEST_F(SimFiles, HelpAndTheReferenceAgree) {
+    const char* root = std::getenv("COMPASS_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    const std::string doc = simtest::read_file(std::string(root) + "/docs/tools-reference.md");
+    ASSERT_FALSE(doc.empty());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--script", "x", "--help"}}) {
+        const std::string help = sim(args).out;
+        ASSERT_NE(help.find("Exit status:"), std::string::npos);
+        for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+            size_t end = at + 2;
+            while (end < help.size() && (std::islower(static_cast<unsigned char>(help[end])) ||
+                                         help[end] == '-')) {
+                ++end;
+            }
+            const std::string option = help.substr(at, end - at);
+            if (option.size() > 2) {
+                EXPECT_TRUE(has(doc, "`" + option)) << option;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// tools/common/tool_files.cpp - distinct inputs and outputs, outputs replaced only on success.
+#include "tools/common/tool_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace toolfiles {
+namespace {
+
+struct Identity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+Identity identify(const std::string& path, bool output) {
+    Identity id;
+    struct stat st {};
+    if (path == "-") {
+        // Standard output (or input) stands for whatever file it is redirected to.
+        if (::fstat(output ? STDOUT_FILENO : STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+            id.exists = true;
+            id.dev = st.st_dev;
+            id.ino = st.st_ino;
+        }
+        return id;
+    }
+    if (::stat(path.c_str(), &st) == 0) {
+        id.exists = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+    }
+    return id;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string describe(const Role& r) {
+    if (r.path == "-") {
+        if (std::strncmp(r.option, "standard", 8) == 0 || std::strstr(r.option, "(standard") != nullptr)
+            return r.option;
+        return std::string(r.option) + " (standard " + (r.output ? "output)" : "input)");
+    }
+    return std::string(r.option) + " '" + quote_token(r.path, 200) + "'";
+}
+
+}  // namespace
+
+std::string check_distinct(const std::vector<Role>& roles) {
+    std::vector<Identity> ids;
+    for (const Role& r : roles) ids.push_back(identify(r.path, r.output));
+    for (size_t i = 0; i < roles.size(); ++i) {
+        if (roles[i].path.empty() || !roles[i].output) continue;
+        for (size_t j = 0; j < roles.size(); ++j) {
+            if (j == i || roles[j].path.empty()) continue;
+            if (std::strcmp(roles[i].option, roles[j].option) == 0) continue;
+            // Each pair of outputs once.
+            if (roles[j].output && j < i) continue;
+            bool same = false;
+            if (roles[i].path == "-" || roles[j].path == "-") {
+                same = roles[i].path == "-" && roles[j].path == "-" && roles[j].output;
+                if (!same && ids[i].exists && ids[j].exists)
+                    same = ids[i].dev == ids[j].dev && ids[i].ino == ids[j].ino;
+            } else if (ids[i].exists && ids[j].exists) {
+                same = ids[i].dev == ids[j].dev && ids[i].ino == ids[j].ino;
+            } else {
+                same = roles[i].path == roles[j].path;
+            }
+            if (same) return describe(roles[i]) + " is the same file as " + describe(roles[j]);
+        }
+    }
+    return "";
+}
+
+Output::~Output() { discard(); }
+
+bool Output::open(const std::string& path, std::string& error) {
+    discard();
+    target_ = path;
+    if (path == "-") {
+        file_ = stdout;
+        stdout_ = true;
+        return true;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) {
+            error = "cannot write '" + quote_token(path, 200) + "': " + std::strerror(EISDIR);
+            return false;
+        }
+        file_ = std::fopen(path.c_str(), "w");
+        if (file_ == nullptr) {
+            error = "cannot write '" + quote_token(path, 200) + "': " + std::strerror(errno);
+            return false;
+        }
+        direct_ = true;
+        return true;
+    }
+    // A symbolic link is followed, so that its target is replaced rather than the link.
+    std::string real = path;
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        real = resolved;
+        std::free(resolved);
+    }
+    std::string templ = folder_of(real) + "/.compass-out.XXXXXX";
+    const int fd = ::mkstemp(templ.data());
+    if (fd < 0) {
+        error = "cannot write '" + quote_token(path, 200) + "': " + std::strerror(errno);
+        return false;
+    }
+    // The new file gets the mode of the one it replaces, or that of a newly created file.
+    mode_t mode = 0;
+    if (::stat(real.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(fd, mode);
+    file_ = ::fdopen(fd, "w");
+    if (file_ == nullptr) {
+        ::close(fd);
+        ::unlink(templ.c_str());
+        error = "cannot write '" + quote_token(path, 200) + "': " + std::strerror(errno);
+        return false;
+    }
+    temp_ = templ;
+    target_ = real;
+    return true;
+}
+
+bool Output::commit(std::string& error) {
+    if (file_ == nullptr) return true;
+    const std::string name = quote_token(target_, 200);
+    if (stdout_) {
+        file_ = nullptr;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            error = std::string("cannot write the standard output: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    const bool write_failed = std::ferror(file_) != 0;
+    const int saved = errno;
+    const bool close_failed = std::fclose(file_) != 0;
+    file_ = nullptr;
+    if (write_failed || close_failed) {
+        error = "cannot write '" + name + "': " + std::strerror(close_failed ? errno : saved);
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    if (direct_) return true;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        error = "cannot write '" + name + "': " + std::strerror(errno);
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void Output::discard() {
+    if (file_ != nullptr && !stdout_) std::fclose(file_);
+    file_ = nullptr;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+    stdout_ = false;
+    direct_ = false;
+}
+
+std::string folder_problem(const std::string& path) {
+    const std::string dir = folder_of(path);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+    return "";
+}
+
+std::string calibration_file_problem(const std::string& path) {
+    const std::string name = "calibration file '" + quote_token(path, 200) + "'";
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        struct stat st {};
+        const bool is_dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+        ::close(fd);
+        if (is_dir) return name + ": " + std::strerror(EISDIR);
+        if (::access(path.c_str(), W_OK) != 0) return name + " cannot be saved: " + std::strerror(errno);
+        return "";
+    }
+    if (errno != ENOENT) return name + ": " + std::strerror(errno);
+    const std::string problem = folder_problem(path);
+    if (problem.empty()) return "";
+    return name + " cannot be created: " + problem;
+}
+
+std::string quote_token(const std::string& token, size_t limit) {
+    std::string out;
+    size_t i = 0;
+    for (; i < token.size() && i < limit; ++i) {
+        const unsigned char c = static_cast<unsigned char>(token[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    if (i < token.size()) out += "...";
+    return out;
+}
+
+}  // namespace toolfiles

@@ -1,0 +1,76 @@
+// tools/common/tool_files.h - how the host tools treat the user's files.
+//
+// Two rules keep a mistake on the command line from destroying a file:
+//   - no output may be the same file as an input or as another output. Files are compared by
+//     device and inode, so a second name (a link, "./x", "../dir/x") does not slip through;
+//     the check runs before anything is opened for writing.
+//   - an output is written to a temporary file beside its target and renamed into place only
+//     when the run succeeded, so a run that fails leaves the target as it was. Standard output
+//     ("-") and targets that are not regular files (a terminal, /dev/null, a pipe) are written
+//     directly.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace toolfiles {
+
+struct Role {
+    const char* option;  // "--events", "TRACE", ...: how the error names it
+    std::string path;    // "" when not given; "-" for standard input or output
+    bool output;         // written by the tool (an input otherwise; a file that is both is
+                         // given twice)
+};
+
+// "" when the files are distinct, otherwise a one-line reason (without the tool's name), e.g.
+// "--events 'a' is the same file as TRACE 'b'". Paths that do not exist yet only clash when
+// their names are equal. A role that is both input and output of the same option is not
+// compared with itself.
+std::string check_distinct(const std::vector<Role>& roles);
+
+// An output written through a temporary file. open() chooses: "-" is standard output, a path
+// that exists and is not a regular file is written in place, anything else goes to a new
+// temporary file in the target's folder (so the rename stays on one file system).
+class Output {
+public:
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output();  // discards an output that was not committed
+
+    // False with error set ("cannot write 'x': reason").
+    bool open(const std::string& path, std::string& error);
+    FILE* file() const { return file_; }
+    bool is_stdout() const { return stdout_; }
+
+    // Flushes and closes, then renames the temporary file into place. False with error set.
+    bool commit(std::string& error);
+    // Closes and removes the temporary file; the target stays as it was.
+    void discard();
+
+private:
+    FILE* file_ = nullptr;
+    std::string target_;
+    std::string temp_;
+    bool stdout_ = false;
+    bool direct_ = false;
+};
+
+// The folder that would hold path can take a new file: "" or a reason ("No such file or
+// directory", "Not a directory", "Permission denied").
+std::string folder_problem(const std::string& path);
+
+// A calibration file is read at start-up and saved in place at each installation, as the device
+// does. It is usable when it is a readable and writable file, or when no file exists yet in a
+// folder where the first save can create it; "" then, else a one-line reason such as
+// "calibration file 'x': Is a directory" or "calibration file 'x' cannot be created: No such
+// file or directory". A file the service could not save to would otherwise only show as a
+// calibration silently lost.
+std::string calibration_file_problem(const std::string& path);
+
+// At most `limit` bytes of a token for an error message, unprintable bytes as \xHH and an
+// ellipsis when it was cut: a 100 MB token must not come back whole.
+std::string quote_token(const std::string& token, size_t limit = 40);
+
+}  // namespace toolfiles

@@ -1,0 +1,30 @@
+// tools/diag/cal_diag_text.h - the text forms of the calibration diagnostics, for the host tools
+// (compass-replay --events, compass-sim's report), their tests and the fuzz targets.
+//
+// The daemon keeps only the fixed record (calib/cal_diag.h); turning it into words, which
+// allocates and needs room, is the tools' business.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "calib/cal_diag.h"
+
+// Formats one event as a single line without a newline into buf (size bytes, always terminated
+// when size > 0). sample_index, when >= 0, is printed first as "sample N". Returns what snprintf
+// returns: the length of the whole line (a value >= size means it was cut), or -1.
+int cal_diag_format(const CalDiagEvent& event, long sample_index, char* buf, size_t size);
+
+// One line of the counts, without a newline ("sample N " first when sample_index >= 0):
+//   collection held H of C, at most M; offered O, stored S; refused tilt T, spacing P, range R;
+//   restarts refusals A, pause B, rate D, samples lost L; attempts success a, sphere b,
+//   ellipsoid e, gate g; installed i
+std::string cal_diag_counts_line(const CalDiagCounts& counts, long sample_index);
+
+// One sentence naming the main obstacle to a calibration, or "" when a calibration was
+// installed. last_refused is the latest refused attempt (cal_diag_last_refused()).
+std::string cal_diag_obstacle(const CalDiagCounts& counts, const CalDiagAttempt& last_refused);
+
+// Short name of what refused an attempt: "sphere fit failed", "sphere radius 70.2 uT outside
+// 25..60", "ellipsoid fit failed", "gate: coverage", "gate: matrix-max[3]", ...; "" for code 0.
+std::string cal_diag_refusal_name(const CalDiagAttempt& attempt);
