@@ -248,6 +248,25 @@ void capture_finish() {
 
 bool capture_running() { return cap.running; }
 
+bool capture_parse_size(const char* text, uint64_t& bytes) {
+    uint64_t v = 0;
+    const char* p = text;
+    if (*p < '0' || *p > '9') return false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const uint64_t d = static_cast<uint64_t>(*p - '0');
+        if (v > (UINT64_MAX - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    int shift = 0;
+    if (*p == 'K' || *p == 'k') shift = 10;
+    if (*p == 'M' || *p == 'm') shift = 20;
+    if (*p == 'G' || *p == 'g') shift = 30;
+    if (shift != 0) ++p;
+    if (*p != '\0' || v > (UINT64_MAX >> shift)) return false;
+    bytes = v << shift;
+    return true;
+}
+
 int recorded_open(const char* path, int flags) {
     const int result = plat_open(path, flags);
     if (cap.running) {

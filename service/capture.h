@@ -76,6 +76,10 @@ void capture_finish();
 
 bool capture_running();
 
+// An operator's size: digits, optionally followed by K, M or G (times 1024, 1024^2, 1024^3).
+// False when the text is not that or does not fit 64 bits; the range is the caller's to check.
+bool capture_parse_size(const char* text, uint64_t& bytes);
+
 // The service's platform calls whose answers a capture records: plat_open and plat_ioctl, with
 // the answer recorded while a capture runs (and nothing else done when none does).
 int recorded_open(const char* path, int flags);

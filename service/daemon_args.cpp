@@ -1,33 +1,8 @@
 // service/daemon_args.cpp - compassd's command line (daemon_args.h).
 #include "service/daemon_args.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-// BYTES: digits, then an optional K, M or G; false when it is not that or does not fit.
-bool parse_bytes(const char* text, uint64_t& out) {
-    uint64_t v = 0;
-    const char* p = text;
-    if (*p < '0' || *p > '9') return false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        const uint64_t d = static_cast<uint64_t>(*p - '0');
-        if (v > (UINT64_MAX - d) / 10) return false;
-        v = v * 10 + d;
-    }
-    int shift = 0;
-    if (*p == 'K' || *p == 'k') shift = 10;
-    if (*p == 'M' || *p == 'm') shift = 20;
-    if (*p == 'G' || *p == 'g') shift = 30;
-    if (shift != 0) ++p;
-    if (*p != '\0' || v > (UINT64_MAX >> shift)) return false;
-    out = v << shift;
-    return true;
-}
-
-}  // namespace
 
 bool parse_daemon_args(int argc, char** argv, DaemonArgs& args, char* error, size_t size) {
     args = DaemonArgs{};
@@ -57,7 +32,7 @@ bool parse_daemon_args(int argc, char** argv, DaemonArgs& args, char* error, siz
         }
         if (is("--capture")) {
             args.capture.path = value;
-        } else if (!parse_bytes(value, args.capture.limit) ||
+        } else if (!capture_parse_size(value, args.capture.limit) ||
                    args.capture.limit < kCaptureMinLimit || args.capture.limit > kCaptureMaxLimit) {
             std::snprintf(error, size,
                           "--capture-limit: '%s' is not a size from %llu to %llu bytes (K, M, G "

@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
         return kUsageError;
     }
     const int rc = service_start();
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        capture_finish();  // the start-up's answers are the capture's whole story
+        return rc;
+    }
     for (;;) service_step();
 }

@@ -180,6 +180,15 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     Recorder recorder(start_us, options, static_cast<size_t>(model.duration_s() / period_s) + 16);
     vplat::attach(&drivers, &recorder);
 
+    // A capture of the run is taken as the daemon takes one: started before the service, with
+    // the calibration file that its start-up loads.
+    if (options.capture.path != nullptr &&
+        capture_start(options.capture, calibration.path()) != 0) {
+        run.error = std::string("cannot create capture file ") + options.capture.path + ": " +
+                    std::strerror(errno);
+        vplat::attach(nullptr, nullptr);
+        return false;
+    }
     const bool started = service_start() == 0;
     if (started) {
         run.loaded_calibration = recorder.baseline();
@@ -187,6 +196,7 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     } else {
         run.error = "the service's start-up failed";
     }
+    capture_finish();
     vplat::attach(nullptr, nullptr);
 
     run.open_s = model.params().open_at_s;
@@ -252,12 +262,19 @@ const char* const kUsage =
     "  --plot FILE.svg      true and reported heading, heading error and accuracy over time\n"
     "  --calibration FILE   calibration file the service loads at start-up and saves to\n"
     "                       (default: a private temporary file, absent at the start)\n"
+    "  --capture FILE       write a field capture of the run, as 'compassd --capture' does on a\n"
+    "                       device ('compass-sim --replay FILE' plays it back); an existing\n"
+    "                       FILE is refused\n"
+    "  --capture-limit BYTES  the capture's size limit (K, M, G allowed; default 32M)\n"
+    "  --capture-overwrite  replace an existing capture FILE (never through a symbolic link)\n"
     "  --no-reference       skip the second run on an ideal device along the same path\n"
     "  -h, --help           show this text\n";
 
 struct Command {
     ModelParams params;
-    std::string csv, plot, calibration;
+    std::string csv, plot, calibration, capture;
+    uint64_t capture_limit = kCaptureDefaultLimit;
+    bool capture_overwrite = false;
     bool list = false;
     bool help = false;
     bool reference = true;
@@ -368,7 +385,8 @@ bool Parser::parse(Command& c) {
             has_inline_ = true;
         }
         const bool is_flag = opt_ == "-h" || opt_ == "--help" || opt_ == "--list" ||
-                             opt_ == "--ideal" || opt_ == "--no-reference";
+                             opt_ == "--ideal" || opt_ == "--no-reference" ||
+                             opt_ == "--capture-overwrite";
         if (is_flag && has_inline_) return fail(opt_ + ": takes no value");
         std::string v;
         bool ok = true;
@@ -437,6 +455,19 @@ bool Parser::parse(Command& c) {
             ok = value(c.plot);
         } else if (opt_ == "--calibration") {
             ok = value(c.calibration);
+        } else if (opt_ == "--capture") {
+            ok = value(c.capture);
+        } else if (opt_ == "--capture-limit") {
+            ok = value(v);
+            if (ok && (!capture_parse_size(v.c_str(), c.capture_limit) ||
+                       c.capture_limit < kCaptureMinLimit || c.capture_limit > kCaptureMaxLimit)) {
+                ok = fail("--capture-limit: expected a size from " +
+                          std::to_string(kCaptureMinLimit) + " to " +
+                          std::to_string(kCaptureMaxLimit) + " bytes (K, M, G allowed), got '" +
+                          v + "'");
+            }
+        } else if (opt_ == "--capture-overwrite") {
+            c.capture_overwrite = true;
         } else {
             ok = fail("unknown option '" + std::string(argv_[i_]) + "'");
         }
@@ -480,6 +511,9 @@ int run_scenario(int argc, char** argv) {
     }
     RunOptions options;
     options.calibration_path = cmd.calibration.empty() ? nullptr : cmd.calibration.c_str();
+    options.capture.path = cmd.capture.empty() ? nullptr : cmd.capture.c_str();
+    options.capture.limit = cmd.capture_limit;
+    options.capture.overwrite = cmd.capture_overwrite;
     SimRun run;
     if (!simulate(model, options, run)) {
         std::fprintf(stderr, "compass-sim: %s\n", run.error.c_str());
