@@ -104,6 +104,7 @@ bool unescape(const std::string& s, std::string& out, std::string& why) {
 struct Parser {
     Capture& capture;
     CaptureError& error;
+    bool ended = false;
 
     bool fail(int line, const std::string& reason) {
         error.line = line;
@@ -120,6 +121,7 @@ struct Parser {
             return true;
         }
         if (s.empty() || s[0] == '#') return true;
+        if (ended) return fail(number, "a line after the end line");
         const size_t space = s.find(' ');
         const std::string word = s.substr(0, space);
         const std::string rest = space == std::string::npos ? "" : s.substr(space + 1);
@@ -188,6 +190,7 @@ struct Parser {
             if (e.code == 0) return fail(number, "fail: unknown driver command '" + w[0] + "'");
         } else if (word == "end") {
             e.kind = Kind::kEnd;
+            ended = true;
             if (!w.empty()) {
                 if (w.size() != 2 || w[0] != "limit" || !parse_u64(w[1], e.us) || e.us == 0) {
                     return fail(number, "expected 'end' or 'end limit BYTES'");
@@ -464,7 +467,9 @@ bool parse_capture_file(const char* path, Capture& capture, CaptureError& error)
     return parse_capture(text, capture, error);
 }
 
-ReplayResult play_capture(const Capture& capture, simrun::ScriptPrinter& printer, ReplayRun& run) {
+namespace {
+
+ReplayResult play(const Capture& capture, simrun::ScriptPrinter& printer, ReplayRun& run) {
     run = ReplayRun{};
     const std::vector<Entry>& es = capture.entries;
     ReplayResult result;
@@ -583,11 +588,18 @@ ReplayResult play_capture(const Capture& capture, simrun::ScriptPrinter& printer
             break;
         }
     }
-    if (capture.cut_line != 0) {
+    return finish(result);
+}
+
+}  // namespace
+
+ReplayResult play_capture(const Capture& capture, simrun::ScriptPrinter& printer, ReplayRun& run) {
+    ReplayResult result = play(capture, printer, run);
+    if (capture.cut_line != 0 && result.end != End::kError) {
         result.message += "; line " + std::to_string(capture.cut_line) +
                           " is cut short (no newline) and was left out";
     }
-    return finish(result);
+    return result;
 }
 
 int run_replay_mode(const char* capture_path, const char* csv, const char* plot,

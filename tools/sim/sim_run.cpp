@@ -80,15 +80,21 @@ void ScriptPrinter::exit(uint64_t t_us, int code) {
     sink_.line(buffer_, simscript::format_exit(buffer_, sizeof buffer_, t_us, code));
 }
 
-ScriptResult play_script(const simscript::Script& script, ScriptPrinter& printer) {
+ScriptResult play_script(const simscript::Script& script, ScriptPrinter& printer,
+                         const CaptureOptions* capture, bool* capture_ok) {
     ScriptResult result;
     fresh_service();
     vplat::attach(nullptr, &printer);
     simscript::Player player(script, vplat::builtin_drivers());
     uint64_t end_us = 0;
     int line = 0;
+    if (capture_ok != nullptr) *capture_ok = true;
     while (player.next_run(end_us, line)) {
         if (!result.started) {
+            if (capture != nullptr && capture_start(*capture, cal_current_path()) != 0) {
+                if (capture_ok != nullptr) *capture_ok = false;
+                break;
+            }
             result.started = true;
             result.exit_code = service_start();
             if (result.exit_code != 0) {
@@ -102,6 +108,7 @@ ScriptResult play_script(const simscript::Script& script, ScriptPrinter& printer
             break;
         }
     }
+    capture_finish();
     vplat::attach(nullptr, nullptr);
     return result;
 }
