@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -477,6 +478,29 @@ TEST(Capture, AddsNoCallToACycleButTheBatchedWrite) {
     EXPECT_EQ(captured.clock_reads, plain.clock_reads + 1);  // the capture's start line
     EXPECT_GE(captured.file_writes, 9u);
     EXPECT_LE(captured.file_writes, 12u);
+}
+
+}  // namespace
+
+namespace {
+
+// The real compassd's capture, taken on a host against the preloaded drivers of
+// test_compassd.cpp (which keeps it and its transcript in step with the daemon), replays here to
+// the daemon's records and log lines bit for bit: on x86-64, and under qemu on aarch64, where
+// no daemon can be linked.
+TEST(Capture, TheDaemonsCaptureReplaysToItsTranscriptOnThisMachine) {
+    const char* root = std::getenv("COMPASS_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    const std::string dir = std::string(root) + "/tests/sim/data/";
+    const std::string capture = simtest::read_file(dir + "daemon.capture");
+    const std::vector<std::string> transcript = split(simtest::read_file(dir + "daemon.transcript"));
+    ASSERT_FALSE(capture.empty());
+    ASSERT_GT(transcript.size(), 1000u);
+    const Replayed r = replay(capture);
+    ASSERT_TRUE(r.parsed) << r.error.line << ": " << r.error.reason;
+    EXPECT_EQ(r.result.end, simcapture::End::kCut);  // the daemon was stopped, not ended
+    EXPECT_EQ(r.lines, transcript);
+    EXPECT_GT(r.run.installations.size(), 0u);
 }
 
 }  // namespace
