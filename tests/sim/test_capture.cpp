@@ -504,3 +504,50 @@ TEST(Capture, TheDaemonsCaptureReplaysToItsTranscriptOnThisMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The answers of a capture, its end line left out, one string each.
+std::vector<std::string> answers(const simcapture::Capture& c) {
+    std::vector<std::string> out;
+    for (const simcapture::Entry& e : c.entries) {
+        if (e.kind == simcapture::Kind::kEnd) continue;
+        std::string s = std::to_string(static_cast<int>(e.kind)) + " " + std::to_string(e.us) + " " +
+                        std::to_string(e.value) + " " + std::to_string(e.address) + " " +
+                        std::to_string(e.code) + " " + std::to_string(static_cast<int>(e.node)) + " " +
+                        std::to_string(e.has_calibration) + " [" + e.text + "]";
+        for (int32_t v : e.calibration) s += " " + std::to_string(v);
+        out.push_back(s);
+    }
+    return out;
+}
+
+// Capturing the replay gives the capture's answers back: the replay asked the service's
+// questions in the captured order and nothing else.
+TEST(Capture, ACaptureOfTheReplayHoldsTheSameAnswers) {
+    simtest::TempDir dir;
+    const Captured c = play_captured(dir, kScript, stored_calibration());
+    ASSERT_TRUE(c.ok);
+    const char* root = std::getenv("COMPASS_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    for (const std::string& text :
+         {c.capture, simtest::read_file(std::string(root) + "/tests/sim/data/daemon.capture")}) {
+        simcapture::Capture original;
+        simcapture::CaptureError error;
+        ASSERT_TRUE(simcapture::parse_capture(text, original, error)) << error.reason;
+        const std::string again_path = dir.file("again" + std::to_string(text.size()));
+        CaptureOptions again;
+        again.path = again_path.c_str();
+        Lines sink;
+        simrun::ScriptPrinter printer(sink);
+        simcapture::ReplayRun run;
+        const simcapture::ReplayResult r = simcapture::play_capture(original, printer, run, &again);
+        ASSERT_NE(r.end, simcapture::End::kError) << r.message;
+        simcapture::Capture second;
+        ASSERT_TRUE(simcapture::parse_capture(simtest::read_file(again_path), second, error))
+            << error.reason;
+        EXPECT_EQ(answers(second), answers(original));
+    }
+}
+
+}  // namespace

@@ -469,7 +469,8 @@ bool parse_capture_file(const char* path, Capture& capture, CaptureError& error)
 
 namespace {
 
-ReplayResult play(const Capture& capture, simrun::ScriptPrinter& printer, ReplayRun& run) {
+ReplayResult play(const Capture& capture, simrun::ScriptPrinter& printer, ReplayRun& run,
+                  const CaptureOptions* recapture) {
     run = ReplayRun{};
     const std::vector<Entry>& es = capture.entries;
     ReplayResult result;
@@ -517,9 +518,15 @@ ReplayResult play(const Capture& capture, simrun::ScriptPrinter& printer, Replay
     CaptureDrivers drivers(capture, i);
     ReplayObserver observer(printer, run, drivers);
     vplat::attach(&drivers, &observer);
+    if (recapture != nullptr && capture_start(*recapture, calibration.path()) != 0) {
+        vplat::attach(nullptr, nullptr);
+        return error_at(0, std::string("cannot create capture file ") + recapture->path + ": " +
+                               std::strerror(errno));
+    }
     const int rc = service_start();
     observer.baseline();
     auto finish = [&](ReplayResult r) {
+        capture_finish();
         vplat::attach(nullptr, nullptr);
         run.closed_cycles = drivers.closed;
         return r;
@@ -593,8 +600,9 @@ ReplayResult play(const Capture& capture, simrun::ScriptPrinter& printer, Replay
 
 }  // namespace
 
-ReplayResult play_capture(const Capture& capture, simrun::ScriptPrinter& printer, ReplayRun& run) {
-    ReplayResult result = play(capture, printer, run);
+ReplayResult play_capture(const Capture& capture, simrun::ScriptPrinter& printer, ReplayRun& run,
+                          const CaptureOptions* recapture) {
+    ReplayResult result = play(capture, printer, run, recapture);
     if (capture.cut_line != 0 && result.end != End::kError) {
         result.message += "; line " + std::to_string(capture.cut_line) +
                           " is cut short (no newline) and was left out";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "algo/types.h"
+#include "service/capture.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
 
@@ -98,8 +99,11 @@ struct ReplayResult {
 };
 
 // Replays a parsed capture on a fresh machine and service, the output lines going to printer.
-// The calibration file is a private temporary one holding the captured values.
-ReplayResult play_capture(const Capture& capture, simrun::ScriptPrinter& printer, ReplayRun& run);
+// The calibration file is a private temporary one holding the captured values. With recapture,
+// the replay is itself captured (as compassd --capture would), which gives the same answers
+// again: a check that the replay asked for exactly what the capture holds.
+ReplayResult play_capture(const Capture& capture, simrun::ScriptPrinter& printer, ReplayRun& run,
+                          const CaptureOptions* recapture = nullptr);
 
 // compass-sim --replay FILE [--csv FILE] [--plot FILE] [--events FILE]: output lines to out,
 // notes and errors to err. Returns 0 (also for a capture that stops early, after a note), or 2
