@@ -227,6 +227,8 @@ const char* const kUsage =
     "Usage: compass-sim [OPTIONS]             run the service on a simulated device (main job)\n"
     "       compass-sim --script FILE [...]   run it on scripted drivers instead\n"
     "                                         ('compass-sim --script FILE --help' tells more)\n"
+    "       compass-sim --replay CAPTURE [...] replay a field capture through it\n"
+    "                                         ('compass-sim --replay CAPTURE --help' tells more)\n"
     "\n"
     "Runs the real service code (start-up, polling loop, calibration, orientation) on a virtual\n"
     "clock against virtual drivers fed by a physical model of a phone, and reports how it\n"
@@ -473,6 +475,8 @@ bool Parser::parse(Command& c) {
         }
         if (!ok) return false;
     }
+    if (c.capture.empty() && (c.capture_limit != kCaptureDefaultLimit || c.capture_overwrite))
+        return fail("--capture-limit and --capture-overwrite need --capture FILE");
     return true;
 }
 
