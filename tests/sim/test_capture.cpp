@@ -435,6 +435,7 @@ TEST(Capture, DamagedLinesAreNamed) {
         {clock + 3, "mag ff\tc8", at + 3, "control character"},
         {clock + 4, "fail NO_SUCH_COMMAND", at + 4, "unknown driver command"},
         {3, "calibration 1 2 3", 4, "calibration V0 ... V12"},
+        {3, "calibration 1001 0 0 0 1000 0 0 0 1000 15 -25 100 3090", 4, "not the checksum"},
         {4, "opened usb", 5, "expected gsensor or msensor"},
         // Well-formed lines where the service asks for something else.
         {clock + 2, "", at + 2, "'mag' line where the service issued ECOMPASS_IOC_GET_DELAY"},

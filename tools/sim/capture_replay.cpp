@@ -159,6 +159,15 @@ struct Parser {
                     }
                     e.calibration[k] = static_cast<int32_t>(v);
                 }
+                // The daemon writes the values only of a file that loads, whose checksum holds:
+                // V12 is the sum of V0..V11 as unsigned 16-bit numbers, kept to 16 bits.
+                uint16_t sum = 0;
+                for (int k = 0; k < 12; ++k) {
+                    sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(e.calibration[k]));
+                }
+                if (static_cast<int16_t>(sum) != e.calibration[12]) {
+                    return fail(number, "calibration: V12 is not the checksum of V0 ... V11");
+                }
                 e.has_calibration = true;
             }
         } else if (word == "opened" || word == "nodevice") {
