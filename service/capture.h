@@ -48,7 +48,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr uint64_t kCaptureDefaultLimit = 32ull << 20;  // 32 MiB: over an hour at 50 Hz
+inline constexpr uint64_t kCaptureDefaultLimit = 32ull << 20;  // 32 MiB: about 2.5 hours at 50 Hz
 inline constexpr uint64_t kCaptureMinLimit = 4096;             // start-up, one cycle, the end
 inline constexpr uint64_t kCaptureMaxLimit = 1ull << 40;
 inline constexpr size_t kCaptureBufferSize = 16384;
