@@ -5,6 +5,7 @@
 // from texts made beforehand.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "bench/bench_data.h"
+#include "service/capture.h"
 #include "tests/support/motion_drivers.h"
 #include "service/service.h"
 #include "tools/sim/sim_run.h"
@@ -89,5 +91,63 @@ void BM_ServiceCycle(benchmark::State& state) {
     vplat::attach(nullptr, nullptr);
 }
 BENCHMARK(BM_ServiceCycle);
+
+// The same cycle with a field capture running (service/capture.h), into /dev/null so that the
+// batched write is a real system call that costs what a write costs, not what a disk does.
+// Beside the time per captured cycle it reports plain_ns, the time of the uncaptured cycle
+// measured in the same run, and ratio, the captured cycle's cost over the plain one's (the goal
+// is at most 1.5).
+void BM_ServiceCycleCaptured(benchmark::State& state) {
+    static ReplayDrivers drivers;
+    drivers.delay_answer = 100;  // 10 Hz: a batch every 10 cycles (once a virtual second)
+    const uint64_t period_us = 100000;
+
+    fresh::machine();
+    vplat::attach(&drivers, nullptr);
+    if (service_start(nullptr) != 0) {
+        state.SkipWithError("the service did not start");
+        return;
+    }
+    algo_state.sfi_array = bench::kTypicalSfi;
+    algo_state.hdi_array = bench::kTypicalHdi;
+    algo_state.accuracy = 3;
+    for (int i = 0; i < 50; ++i) {
+        vplat::advance(period_us);
+        service_step();
+    }
+    using Clock = std::chrono::steady_clock;
+    constexpr int kPlainCycles = 20000;
+    const Clock::time_point p0 = Clock::now();
+    for (int i = 0; i < kPlainCycles; ++i) {
+        vplat::advance(period_us);
+        service_step();
+    }
+    const double plain_ns =
+        std::chrono::duration<double, std::nano>(Clock::now() - p0).count() / kPlainCycles;
+
+    CaptureOptions options;
+    options.path = "/dev/null";
+    options.overwrite = true;
+    options.limit = kCaptureMaxLimit;
+    if (capture_start(options, nullptr) != 0) {
+        state.SkipWithError("no capture into /dev/null");
+        return;
+    }
+    const uint64_t writes = vplat::stats().file_writes;
+    const Clock::time_point c0 = Clock::now();
+    for (auto _ : state) {
+        vplat::advance(period_us);
+        service_step();
+    }
+    const double captured_ns = std::chrono::duration<double, std::nano>(Clock::now() - c0).count() /
+                               static_cast<double>(state.iterations());
+    state.counters["plain_ns"] = plain_ns;
+    state.counters["ratio"] = captured_ns / plain_ns;
+    state.counters["writes_per_cycle"] =
+        static_cast<double>(vplat::stats().file_writes - writes) / static_cast<double>(state.iterations());
+    capture_finish();
+    vplat::attach(nullptr, nullptr);
+}
+BENCHMARK(BM_ServiceCycleCaptured);
 
 }  // namespace

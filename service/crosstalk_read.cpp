@@ -1,7 +1,9 @@
 // service/crosstalk_read.cpp - reading the crosstalk registers from the magnetometer driver.
 //
 // Kept apart from the decoding in crosstalk.cpp: this is the one piece of the sensor pipeline
-// that reaches the platform, and a binary without a platform must be able to link the rest.
+// that reaches the platform (through recorded_ioctl, so that a field capture sees the
+// registers), and a binary without a platform must be able to link the rest.
+#include "service/capture.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
 #include "service/platform.h"
@@ -18,7 +20,7 @@ constexpr int32_t kRegZy = 62;
 // One MSENSOR_REGISTER_READ: the int holds the address on entry and the value on return.
 bool read_register(int fd, int32_t address, int32_t& value) {
     int32_t reg = address;
-    if (plat_ioctl(fd, MSENSOR_REGISTER_READ, &reg) < 0) return false;
+    if (recorded_ioctl(fd, MSENSOR_REGISTER_READ, &reg) < 0) return false;
     value = reg;
     return true;
 }

@@ -10,31 +10,48 @@
 namespace {
 
 const char kUsage[] =
-    "usage: compassd [--diag-signal]\n"
+    "usage: compassd [--diag-signal] [--capture FILE [--capture-limit BYTES] "
+    "[--capture-overwrite]]\n"
     "       compassd --version\n"
     "\n"
     "The compass service: polls /dev/gsensor and /dev/msensor, calibrates the magnetometer in\n"
     "the background and writes one posture record per period to the magnetometer driver. It\n"
     "runs until it is ended from outside.\n"
     "\n"
-    "  --diag-signal  on SIGUSR1 (kill -USR1 PID), log once a short block of calibration\n"
-    "                 diagnostics: accuracy, the installed calibration, attempts by result,\n"
-    "                 the last refusal and the collection's progress. Without it no signal\n"
-    "                 handler is installed.\n"
-    "  --version      print the version and exit\n"
-    "  -h, --help     print this text and exit\n"
+    "  --capture FILE         record every answer of the drivers and the clock that the service\n"
+    "                         uses into FILE, for compass-sim --replay; FILE is created new,\n"
+    "                         owner-only, and never through a symbolic link\n"
+    "  --capture-limit BYTES  end the capture cleanly at this size, 4096 to 2^40 bytes; K, M, G\n"
+    "                         allowed (default 32M)\n"
+    "  --capture-overwrite    replace an existing FILE (still never through a link)\n"
+    "  --diag-signal          on SIGUSR1 (kill -USR1 PID), log once a short block of calibration\n"
+    "                         diagnostics: accuracy, the installed calibration, attempts by\n"
+    "                         result, the last refusal and the collection's progress. Without it\n"
+    "                         no signal handler is installed.\n"
+    "  --version              print the version and exit\n"
+    "  -h, --help             print this text and exit\n"
     "\n"
     "Exit status: 255 (-1) when start-up fails (a node cannot be opened, no layout); 0 after\n"
-    "--version or --help; 2 for a usage error. Otherwise it does not end by itself.\n";
+    "--version or --help; 2 for a usage error or a capture file that cannot be created.\n"
+    "Otherwise it does not end by itself.\n";
 
 // Set by the handler, read and cleared by the loop: all a handler may safely do.
 volatile sig_atomic_t diag_requested = 0;
 
 void on_diag_signal(int) { diag_requested = 1; }
 
+// One line, with at most a short prefix of what was given, then the hint.
+int usage_error(FILE* err, const char* what, const char* arg) {
+    std::fprintf(err, "compassd: %s '%.40s'\nTry 'compassd --help'.\n", what, arg);
+    return 2;
+}
+
 }  // namespace
 
 int parse_daemon_args(int argc, char** argv, DaemonOptions& options, FILE* out, FILE* err) {
+    options = DaemonOptions{};
+    bool limit_given = false;
+    bool overwrite_given = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--version") == 0) {
@@ -49,8 +66,41 @@ int parse_daemon_args(int argc, char** argv, DaemonOptions& options, FILE* out, 
             options.diag_signal = true;
             continue;
         }
-        // At most a short prefix of what was given: the message stays one line.
-        std::fprintf(err, "compassd: unknown option '%.40s'\nTry 'compassd --help'.\n", arg);
+        if (std::strcmp(arg, "--capture-overwrite") == 0) {
+            options.capture.overwrite = true;
+            overwrite_given = true;
+            continue;
+        }
+        const char* eq = std::strchr(arg, '=');
+        const size_t name_len = eq != nullptr ? static_cast<size_t>(eq - arg) : std::strlen(arg);
+        auto is = [&](const char* name) {
+            return std::strlen(name) == name_len && std::strncmp(arg, name, name_len) == 0;
+        };
+        if (!is("--capture") && !is("--capture-limit")) return usage_error(err, "unknown option", arg);
+        const char* value = eq != nullptr ? eq + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+        if (value == nullptr || value[0] == '\0') {
+            std::fprintf(err, "compassd: %.*s needs a value\nTry 'compassd --help'.\n",
+                         static_cast<int>(name_len), arg);
+            return 2;
+        }
+        if (is("--capture")) {
+            options.capture.path = value;
+        } else if (!capture_parse_size(value, options.capture.limit) ||
+                   options.capture.limit < kCaptureMinLimit ||
+                   options.capture.limit > kCaptureMaxLimit) {
+            std::fprintf(err,
+                         "compassd: --capture-limit: '%.40s' is not a size from %llu to %llu "
+                         "bytes (K, M, G allowed)\nTry 'compassd --help'.\n",
+                         value, static_cast<unsigned long long>(kCaptureMinLimit),
+                         static_cast<unsigned long long>(kCaptureMaxLimit));
+            return 2;
+        } else {
+            limit_given = true;
+        }
+    }
+    if ((limit_given || overwrite_given) && options.capture.path == nullptr) {
+        std::fprintf(err, "compassd: %s without --capture FILE\nTry 'compassd --help'.\n",
+                     limit_given ? "--capture-limit" : "--capture-overwrite");
         return 2;
     }
     return -1;

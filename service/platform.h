@@ -2,12 +2,13 @@
 //
 // A link-time seam: service code calls these thin mirrors of the C library, and exactly one
 // platform defines them in each binary. platform_posix.cpp (linked into compassd) calls the
-// real open, ioctl, gettimeofday, usleep and Android's log library; the virtual platform of the
-// simulator and the tests (tools/sim) answers from scripted drivers on a virtual clock.
+// real open, ioctl, gettimeofday, usleep, write and Android's log library; the virtual platform
+// of the simulator and the tests (tools/sim) answers from scripted drivers on a virtual clock.
 #pragma once
 
 #include <sys/time.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // Log priorities as Android's log library numbers them.
@@ -16,6 +17,10 @@ inline constexpr int kLogError = 6;
 
 int plat_open(const char* path, int flags);
 int plat_close(int fd);
+// An ordinary file rather than a device node (the capture file, service/capture.h): open(2)
+// with its mode argument, and write(2). The virtual platform reaches the host's files with them.
+int plat_open_file(const char* path, int flags, uint32_t mode);
+long plat_write(int fd, const void* data, size_t size);
 int plat_ioctl(int fd, uint32_t request, void* arg);
 int plat_gettimeofday(struct timeval* tv);
 int plat_usleep(uint32_t microseconds);

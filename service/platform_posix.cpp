@@ -28,3 +28,11 @@ void plat_log(int priority, const char* format, ...) {
     __android_log_vprint(priority, nullptr, format, args);
     va_end(args);
 }
+
+int plat_open_file(const char* path, int flags, uint32_t mode) {
+    return ::open(path, flags, static_cast<mode_t>(mode));
+}
+
+long plat_write(int fd, const void* data, size_t size) {
+    return static_cast<long>(::write(fd, data, size));
+}

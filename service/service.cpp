@@ -23,6 +23,10 @@
 // wrap. Because the last cycle start begins at 0, the very first cycle compares the clock value
 // itself with the period and the 200 ms pause.
 //
+// The driver commands and the opens go through recorded_ioctl and recorded_open
+// (service/capture.h): plain platform calls, whose answers a field capture records when one
+// runs, together with the clock reading that starts each cycle.
+//
 // service_step() runs the machine up to its next sleep or the end of a cycle, so the daemon, the
 // simulator and the tests drive the very same code and stop where they like. All loop state is
 // file-local and fixed in size: nothing is allocated once start-up has begun.
@@ -37,6 +41,7 @@
 #include "core/algo_records.h"
 #include "core/constants.h"
 #include "core/fp.h"
+#include "service/capture.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
 #include "service/pipeline.h"
@@ -123,6 +128,7 @@ bool wait_for_period() {
         plat_usleep(kPollSleepUs);
         return false;
     }
+    capture_cycle_clock(tv);
     // After a long pause the algorithm's view of the rate is re-asserted; the call also restarts
     // the calibration sample collection, whose spacing assumes a steady rate.
     if (elapsed > kPauseUs) {
@@ -137,7 +143,7 @@ bool wait_for_period() {
 void query() {
     Service& s = svc;
     int32_t open_status = 0;
-    if (plat_ioctl(s.msensor, ECOMPASS_IOC_GET_OPEN_STATUS, &open_status) < 0) {
+    if (recorded_ioctl(s.msensor, ECOMPASS_IOC_GET_OPEN_STATUS, &open_status) < 0) {
         log_failed("ECOMPASS_IOC_GET_OPEN_STATUS");
         s.state = State::kWait;
         return;
@@ -148,7 +154,7 @@ void query() {
         return;
     }
     int32_t delay = 0;
-    if (plat_ioctl(s.msensor, ECOMPASS_IOC_GET_DELAY, &delay) < 0) {
+    if (recorded_ioctl(s.msensor, ECOMPASS_IOC_GET_DELAY, &delay) < 0) {
         // The cycle goes on with the previous delay and rate.
         log_failed("ECOMPASS_IOC_GET_DELAY");
         s.state = State::kReadMag;
@@ -168,7 +174,7 @@ void query() {
 
 void read_mag() {
     Service& s = svc;
-    if (plat_ioctl(s.msensor, MSENSOR_IOCTL_READ_SENSORDATA, s.driver_text) < 0) {
+    if (recorded_ioctl(s.msensor, MSENSOR_IOCTL_READ_SENSORDATA, s.driver_text) < 0) {
         log_failed("MSENSOR_IOCTL_READ_SENSORDATA");
         s.state = State::kWait;
         return;
@@ -185,7 +191,7 @@ void read_mag() {
 
 void read_accel() {
     Service& s = svc;
-    if (plat_ioctl(s.gsensor, GSENSOR_IOCTL_READ_SENSORDATA, s.driver_text) < 0) {
+    if (recorded_ioctl(s.gsensor, GSENSOR_IOCTL_READ_SENSORDATA, s.driver_text) < 0) {
         // This cycle's magnetometer sample is dropped with it.
         log_failed("GSENSOR_IOCTL_READ_SENSORDATA");
         s.state = State::kWait;
@@ -222,7 +228,7 @@ void process() {
     } else {
         s.status_counter += 1;
     }
-    if (plat_ioctl(s.msensor, MSENSOR_IOCTL_SET_POSTURE, &s.posture) < 0) {
+    if (recorded_ioctl(s.msensor, MSENSOR_IOCTL_SET_POSTURE, &s.posture) < 0) {
         // The sample has been processed; only the record is lost.
         log_failed("MSENSOR_IOCTL_SET_POSTURE");
     }
@@ -248,12 +254,12 @@ int service_start(const char* cal_path) {
     int32_t layout = 0;
 
     plat_log(kLogInfo, "[tq5046w] service start!!!");
-    s.gsensor = plat_open(kGsensorPath, kOpenReadWrite);
+    s.gsensor = recorded_open(kGsensorPath, kOpenReadWrite);
     if (s.gsensor < 0) {
         plat_log(kLogError, "[tq5046w] Cannot open gsensor!!!\n");
         return -1;
     }
-    s.msensor = plat_open(kMsensorPath, kOpenReadWrite);
+    s.msensor = recorded_open(kMsensorPath, kOpenReadWrite);
     if (s.msensor < 0) {
         plat_close(s.gsensor);
         s.gsensor = -1;
@@ -261,7 +267,7 @@ int service_start(const char* cal_path) {
         return -1;
     }
     // From here on a failure leaves both nodes open for the end of the process to release.
-    if (plat_ioctl(s.msensor, MSENSOR_LAYOUT_QUERY, &layout) < 0) {
+    if (recorded_ioctl(s.msensor, MSENSOR_LAYOUT_QUERY, &layout) < 0) {
         plat_log(kLogError, "[tq5046w] Cannot get msensor layout!!!\n");
         return -1;
     }
@@ -280,7 +286,7 @@ int service_start(const char* cal_path) {
 
     // The chip text is only ever shown in the status block, so a failure costs nothing but the
     // word: chip_info then keeps what it held (empty after start-up).
-    if (plat_ioctl(s.msensor, MSENSOR_IOCTL_READ_CHIPINFO, s.driver_text) < 0) {
+    if (recorded_ioctl(s.msensor, MSENSOR_IOCTL_READ_CHIPINFO, s.driver_text) < 0) {
         log_failed("MSENSOR_IOCTL_READ_CHIPINFO");
     }
     chip_info_from_text(s.driver_text, s.chip_info);

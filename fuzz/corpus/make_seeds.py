@@ -222,3 +222,24 @@ write("fuzz_sim_script", "layout_failure", bytes([2]) + b"fail MSENSOR_LAYOUT_QU
 write("fuzz_sim_script", "chip_failure", bytes([3]) + b"fail MSENSOR_IOCTL_READ_CHIPINFO\nfail MSENSOR_REGISTER_READ always\nrun 200ms\n")
 write("fuzz_sim_script", "clock_wrap", bytes([40]) + b"clock 4294967000\nrun 20ms\nclock 4294967295999000\nrun 5ms\n")
 write("fuzz_sim_script", "bad_line", bytes([0]) + b"layout 1\nrun 10 parsecs\n")
+
+
+# ---- fuzz_capture_replay -------------------------------------------------------------------
+# The real daemon's capture (tests/tools/sim/data), its first cycles, and the same cut and damaged.
+with open(os.path.join(HERE, "..", "..", "tests", "sim", "data", "daemon.capture")) as f:
+    daemon_lines = f.read().split("\n")
+head = "\n".join(daemon_lines[:160]) + "\n"
+write("fuzz_capture_replay", "daemon_head", head)
+write("fuzz_capture_replay", "daemon_head_ended", head + "end limit 4096\n")
+write("fuzz_capture_replay", "cut_inside_a_line", head + daemon_lines[160][:5])
+write("fuzz_capture_replay", "every_answer",
+      "compassd-capture 1\n# comment\nstart 4294967000\ncalibration 1000 0 0 0 1000 0 0 0 1000 15 -25 100 3090\n"
+      "opened gsensor\nopened msensor\nlayout 9\nchipinfo \\x20ZX9\\x09rev\\xff\nclock 4294967000\n"
+      "open 1\ndelay 0\nmag ffffff38 c8\nfail MSENSOR_REGISTER_READ\nacc ff9c 64 3e8\nposture\n"
+      "clock 4294967100\nopen 1\nfail ECOMPASS_IOC_GET_DELAY\nmag 1 2 3\nregister 0 96\n"
+      "register 60 159\nregister 61 128\nregister 62 127\nfail GSENSOR_IOCTL_READ_SENSORDATA\n"
+      "clock 4294967296\nopen 0\nclock 5000000000\nfail ECOMPASS_IOC_GET_OPEN_STATUS\n"
+      "clock 5000010000\nopen 1\ndelay -5\nfail MSENSOR_IOCTL_READ_SENSORDATA\nend\n")
+write("fuzz_capture_replay", "start_failure",
+      "compassd-capture 1\nstart 1\ncalibration none\nopened gsensor\nnodevice msensor\nend\n")
+write("fuzz_capture_replay", "damaged", "compassd-capture 1\nstart 1\ncalibration none\nopened gsensor\nopened msensor\nfail MSENSOR_LAYOUT_QUERY\nclock 5\n")

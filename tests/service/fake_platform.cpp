@@ -17,6 +17,8 @@ void reset() { platform() = Platform{}; }
 
 int plat_open(const char*, int) { return -1; }
 int plat_close(int) { return 0; }
+int plat_open_file(const char*, int, uint32_t) { return -1; }
+long plat_write(int, const void*, size_t size) { return static_cast<long>(size); }
 
 int plat_ioctl(int fd, uint32_t request, void* arg) {
     fake::Platform& p = fake::platform();

@@ -2,19 +2,49 @@
 //
 // compass-sim --script FILE runs the service against drivers whose answers a script sets
 // (tools/sim/script.h); the output is one line per log line, accepted posture record and exit.
-// Without --script it runs a scenario on the physical device model and reports against its
-// truth (tools/sim/model/scenario_run.h).
+// compass-sim --replay FILE answers the service from a field capture (tools/sim/capture_replay.h)
+// and prints the same lines. Without either it runs a scenario on the physical device model and
+// reports against its truth (tools/sim/model/scenario_run.h).
 #include <cstdio>
 #include <cstring>
 
 #include "service/version.h"
 #include "tools/common/tool_files.h"
+#include "tools/sim/capture_replay.h"
 #include "tools/sim/model/scenario_run.h"
 #include "tools/sim/sim_run.h"
 
 namespace {
 
 constexpr int kUsageError = 2;
+
+const char kReplayUsage[] =
+    "usage: compass-sim --replay CAPTURE [--csv FILE] [--plot FILE.svg] [--events FILE]\n"
+    "\n"
+    "Replays a field capture (written by 'compassd --capture' on a device, or by\n"
+    "'compass-sim --capture' for a scenario) through the real service code on the virtual\n"
+    "platform: every platform call is answered as it was answered when the capture was taken,\n"
+    "so the output holds the same posture records and log lines, in the same order and at the\n"
+    "same times, as the service that was captured.\n"
+    "\n"
+    "  --replay CAPTURE    the capture to replay (format: docs/capture.md)\n"
+    "  --csv FILE          one row per posture record: t_us (since the capture began),\n"
+    "                      azimuth, pitch, roll, mag_x, mag_y, mag_z (uT), accuracy (the\n"
+    "                      algorithm's) and status (the record's)\n"
+    "  --plot FILE.svg     heading, pitch and roll, field strength and accuracy over time, with\n"
+    "                      the calibration changes\n"
+    "  --events FILE       one line per calibration attempt (its result, the check that refused\n"
+    "                      it, what was installed) and per accuracy change, each starting with\n"
+    "                      the time and the index of the cycle that caused it\n"
+    "  -h, --help          show this text\n"
+    "  --version           print the version and exit\n"
+    "\n"
+    "Output: the lines of 'compass-sim --script' (T log ..., T posture ..., T exit CODE).\n"
+    "A capture that stops early (the daemon was stopped, or the file was cut) replays up to its\n"
+    "last answer, with a note on standard error saying where it ended.\n"
+    "The outputs must be distinct files; each is replaced only when the replay succeeded.\n"
+    "Exit status: 0 when the capture replayed, 2 for a usage error, a damaged line (named on\n"
+    "standard error) or an output file that cannot be written.\n";
 
 const char kUsage[] =
     "usage: compass-sim --script FILE [--calibration FILE]\n"
@@ -64,9 +94,9 @@ int usage_error(const char* message, const char* arg) {
     return kUsageError;
 }
 
-bool has_script_option(int argc, char** argv) {
+bool has_option(int argc, char** argv, const char* name) {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--script") == 0) return true;
+        if (std::strcmp(argv[i], name) == 0) return true;
     return false;
 }
 
@@ -118,10 +148,47 @@ int parse_script_options(int argc, char** argv, ScriptOptions& o) {
     return 0;
 }
 
+int replay_main(int argc, char** argv) {
+    const char* capture = nullptr;
+    const char* csv = nullptr;
+    const char* plot = nullptr;
+    const char* events = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            std::fputs(kReplayUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::printf("compass-sim %s\n", kCompassVersion);
+            return 0;
+        }
+        const char** target = std::strcmp(arg, "--replay") == 0   ? &capture
+                              : std::strcmp(arg, "--csv") == 0    ? &csv
+                              : std::strcmp(arg, "--plot") == 0   ? &plot
+                              : std::strcmp(arg, "--events") == 0 ? &events
+                                                                  : nullptr;
+        if (target == nullptr) {
+            std::fprintf(stderr, "compass-sim: --replay: unknown option: %s\n", arg);
+            std::fprintf(stderr, "Try 'compass-sim --replay CAPTURE --help'.\n");
+            return kUsageError;
+        }
+        if (i + 1 >= argc) return usage_error("missing FILE after ", arg);
+        *target = argv[++i];
+    }
+    return simcapture::run_replay_mode(capture, csv, plot, events, stdout, stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!has_script_option(argc, argv)) return simmodel::run_scenario(argc, argv);
+    if (has_option(argc, argv, "--replay")) {
+        if (has_option(argc, argv, "--script")) {
+            return usage_error("--replay and --script exclude each other", nullptr);
+        }
+        return replay_main(argc, argv);
+    }
+    if (!has_option(argc, argv, "--script")) return simmodel::run_scenario(argc, argv);
     ScriptOptions o;
     if (const int rc = parse_script_options(argc, argv, o)) return rc;
     if (o.help) {

@@ -79,19 +79,26 @@ void ScriptPrinter::exit(uint64_t t_us, int code) {
 }
 
 ScriptResult play_script(const simscript::Script& script, ScriptPrinter& printer,
-                         const char* cal_path) {
+                         const char* cal_path, const CaptureOptions* capture,
+                         bool* capture_ok) {
     fresh_service();
     simscript::Player player(script, vplat::builtin_drivers());
-    return play(player, printer, cal_path);
+    return play(player, printer, cal_path, capture, capture_ok);
 }
 
-ScriptResult play(simscript::Player& player, ScriptPrinter& printer, const char* cal_path) {
+ScriptResult play(simscript::Player& player, ScriptPrinter& printer, const char* cal_path,
+                  const CaptureOptions* capture, bool* capture_ok) {
     ScriptResult result;
     vplat::attach(nullptr, &printer);
     uint64_t end_us = 0;
     int line = 0;
+    if (capture_ok != nullptr) *capture_ok = true;
     while (player.next_run(end_us, line)) {
         if (!result.started) {
+            if (capture != nullptr && capture_start(*capture, cal_path) != 0) {
+                if (capture_ok != nullptr) *capture_ok = false;
+                break;
+            }
             result.started = true;
             result.exit_code = service_start(cal_path);
             if (result.exit_code != 0) {
@@ -105,6 +112,7 @@ ScriptResult play(simscript::Player& player, ScriptPrinter& printer, const char*
             break;
         }
     }
+    capture_finish();
     vplat::attach(nullptr, nullptr);
     return result;
 }

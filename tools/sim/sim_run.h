@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "service/capture.h"
 #include "tools/sim/script.h"
 #include "tools/sim/virtual_platform.h"
 
@@ -93,13 +94,18 @@ struct ScriptResult {
 // Plays a parsed script on a fresh machine and a fresh service: the commands up to the first
 // run, then service_start, then for each run the loop until its end time. Lines go to printer
 // (which is also the machine's observer meanwhile). The calibration file is the caller's:
-// cal_path (nullptr: none) is handed to service_start.
+// cal_path (nullptr: none) is handed to service_start. With capture, the run is captured as
+// compassd --capture would capture it (service/capture.h): started just before service_start,
+// ended after the last run; false in capture_ok when the file could not be created (nothing runs
+// then).
 ScriptResult play_script(const simscript::Script& script, ScriptPrinter& printer,
-                         const char* cal_path);
+                         const char* cal_path, const CaptureOptions* capture = nullptr,
+                         bool* capture_ok = nullptr);
 
 // The same with the commands a player hands out, on the machine as it is (the caller made it
 // fresh before it made the player: fresh_service resets the drivers the player sets).
-ScriptResult play(simscript::Player& player, ScriptPrinter& printer, const char* cal_path);
+ScriptResult play(simscript::Player& player, ScriptPrinter& printer, const char* cal_path,
+                  const CaptureOptions* capture = nullptr, bool* capture_ok = nullptr);
 
 // compass-sim --script FILE [--calibration FILE]: output lines to out, errors to err as
 // "compass-sim: line N: reason". Returns the exit status: 0, or 2 for a script error or when no

@@ -39,6 +39,8 @@ struct Machine {
     Drivers* drivers = nullptr;  // nullptr: the built-in FixedDrivers
     Observer* observer = nullptr;
     Stats stats;
+    int32_t write_failures = 0;  // 0 none, kFailAlways, else calls left
+    int write_error = 0;
 };
 
 Machine machine;
@@ -111,6 +113,8 @@ int32_t FixedDrivers::register_value(uint64_t, int32_t address) {
 }
 int32_t FixedDrivers::open_status(uint64_t) { return open_answer; }
 int32_t FixedDrivers::delay_ms(uint64_t) { return delay_answer; }
+
+bool Drivers::refuse(uint64_t, uint32_t) { return false; }
 
 void Observer::on_log(uint64_t, int, const char*) {}
 void Observer::on_posture(uint64_t, const PostureRecord&) {}
@@ -220,6 +224,7 @@ int command(Node node, uint32_t code, void* arg) {
 
     const uint64_t t = machine.clock_us;
     Drivers& d = drivers();
+    if (d.refuse(t, code)) return failed(node, code, EIO);
     int32_t value = 0;
     switch (code) {
         case MSENSOR_LAYOUT_QUERY: value = d.layout(t); break;
@@ -266,5 +271,18 @@ int refuse_command(uint32_t code) {
 }
 
 const Stats& stats() { return machine.stats; }
+
+void fail_writes(int32_t count, int error) {
+    machine.write_failures = count;
+    machine.write_error = error;
+}
+
+bool take_write_failure(int& error) {
+    machine.stats.file_writes += 1;
+    if (machine.write_failures == 0) return false;
+    if (machine.write_failures > 0) machine.write_failures -= 1;
+    error = machine.write_error;
+    return true;
+}
 
 }  // namespace vplat

@@ -1,5 +1,8 @@
 // tools/sim/virtual_platform.cpp - the platform seam of service/platform.h over the virtual
 // machine of virtual_device.cpp. Linked in place of the POSIX platform.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +15,20 @@ namespace {
 // Each node has one fixed descriptor number while it is open.
 constexpr int kFdBase = 100;
 constexpr int kLogSize = 1024;  // formatted log line, terminator included
+
+// The host files opened through plat_open_file, so that plat_close knows them from the nodes.
+constexpr int kMaxFiles = 8;
+int files[kMaxFiles] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+bool forget_file(int fd) {
+    for (int& f : files) {
+        if (f == fd && fd >= 0) {
+            f = -1;
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -26,7 +43,31 @@ int plat_open(const char* path, int flags) {
     return result;
 }
 
+int plat_open_file(const char* path, int flags, uint32_t mode) {
+    int slot = -1;
+    for (int i = 0; i < kMaxFiles && slot < 0; ++i) {
+        if (files[i] < 0) slot = i;
+    }
+    if (slot < 0) {
+        errno = EMFILE;
+        return -1;
+    }
+    const int fd = ::open(path, flags, static_cast<mode_t>(mode));
+    if (fd >= 0) files[slot] = fd;
+    return fd;
+}
+
+long plat_write(int fd, const void* data, size_t size) {
+    int error = 0;
+    if (vplat::take_write_failure(error)) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<long>(::write(fd, data, size));
+}
+
 int plat_close(int fd) {
+    if (forget_file(fd)) return ::close(fd);
     if (vplat::node_of_descriptor(fd) == vplat::Node::kNone) {
         errno = EBADF;
         return -1;

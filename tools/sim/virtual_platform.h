@@ -10,6 +10,8 @@
 //   sim_platform  the platform seam of service/platform.h over that machine: plat_open maps the
 //                 two paths to the nodes, plat_ioctl hands each command to vplat::command,
 //                 plat_gettimeofday reads the virtual clock and plat_usleep(n) advances it by n.
+//                 plat_open_file and plat_write reach the host's real files (a capture that
+//                 the simulator writes), with write failures that a test can inject.
 //                 A binary links it in place of the POSIX platform and then runs service_start(path)
 //                 and service_step() as the daemon does.
 //
@@ -80,6 +82,10 @@ public:
     virtual int32_t register_value(uint64_t t_us, int32_t address) = 0;  // MSENSOR_REGISTER_READ
     virtual int32_t open_status(uint64_t t_us) = 0;              // ECOMPASS_IOC_GET_OPEN_STATUS
     virtual int32_t delay_ms(uint64_t t_us) = 0;                 // ECOMPASS_IOC_GET_DELAY
+    // Whether this command fails (-1, errno EIO) instead of being answered: asked for every
+    // command that passed the machine's checks, before its answer. The default never fails;
+    // a replayed capture fails the commands that failed on the device.
+    virtual bool refuse(uint64_t t_us, uint32_t code);
 };
 
 // Answers that hold until they are changed: the simulator's script sets them, a test sets the
@@ -133,6 +139,7 @@ struct Stats {
     uint64_t injected = 0;        // of which failed by fail()
     uint64_t refused = 0;         // of which refused: unknown code, wrong node, bad descriptor
     uint64_t postures = 0;        // records accepted
+    uint64_t file_writes = 0;     // plat_write calls (the capture's batches), failed ones too
 };
 
 // A fresh machine: the clock at start_us, both nodes present, no descriptor bound, no pending
@@ -192,5 +199,11 @@ int command(Node node, uint32_t code, void* arg);
 int refuse_command(uint32_t code);
 
 const Stats& stats();
+
+// Files. The next count plat_write calls (kFailAlways: every call) fail with errno error
+// (ENOSPC, EIO, ...) without writing; reset() clears it. take_write_failure is the platform's
+// side: counts the call and returns true with the errno to set when this one fails.
+void fail_writes(int32_t count, int error);
+bool take_write_failure(int& error);
 
 }  // namespace vplat

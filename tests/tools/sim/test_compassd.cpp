@@ -8,7 +8,10 @@
 // get wrong: the open flags, the ioctl codes and the memory each command's argument spans.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "algo/cal_file.h"
 #include "service/driver.h"
 #include "tests/tools/sim/process.h"
+#include "tools/sim/model/device_model.h"
 
 namespace {
 
@@ -171,16 +175,20 @@ protected:
         ASSERT_FALSE(dir_.path().empty());
     }
 
-    // The daemon on the script, with the calibration file (a copy of cal_bytes, or none).
-    DaemonRun daemon(const std::string& script, const std::string& cal_bytes) {
+    // The daemon on the script, with the calibration file (a copy of cal_bytes, or none) and
+    // the daemon's arguments.
+    DaemonRun daemon(const std::string& script, const std::string& cal_bytes,
+                     const std::vector<std::string>& args = {}) {
         const std::string script_path = dir_.file("daemon_script.txt");
         const std::string cal_path = dir_.file("daemon_cali");
         EXPECT_TRUE(simtest::write_file(script_path, script));
         if (!cal_bytes.empty()) {
             EXPECT_TRUE(simtest::write_file(cal_path, cal_bytes));
         }
+        std::vector<std::string> argv = {COMPASSD_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
         const simtest::ProcessResult p = simtest::run_process(
-            {COMPASSD_PATH},
+            argv,
             {std::string("LD_PRELOAD=") + FAKE_DRIVERS_PATH, "COMPASS_FAKE_SCRIPT=" + script_path,
              "COMPASS_FAKE_CALIBRATION=" + cal_path, "TZ=UTC"},
             dir_.path());
@@ -363,6 +371,205 @@ TEST(CompassdOnAHost, VersionAndUsageErrorsNeedNoDevice) {
     EXPECT_EQ(p.status, 2);
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.err, "compassd: unknown option '--diag-signall'\nTry 'compassd --help'.\n");
+}
+
+// ---- Field capture on the real platform ----
+
+bool is_capture_line(const std::string& l) { return l.find("[tq5046w] capture: ") != std::string::npos; }
+
+std::vector<std::string> service_lines(const std::vector<std::string>& transcript) {
+    std::vector<std::string> out;
+    for (const std::string& l : transcript)
+        if (!is_capture_line(l)) out.push_back(l);
+    return out;
+}
+
+// A phone in the hand, from the simulator's device model: a figure-8 long enough for the
+// background calibration to install (and save) a full calibration, then every condition the
+// loop decides on: rate changes, pauses longer than 200 ms, a closed and reopened sensor, every
+// kind of failed command, and the 32-bit clock wrap. It ends with the sensor closed for two
+// seconds, so that the capture has written everything before it (a stopped daemon loses what
+// its buffer still holds).
+std::string field_script() {
+    simmodel::ModelParams params;
+    params.open_at_s = 0.0;
+    simmodel::DeviceModel model(params);
+    std::string s = "layout 1\nchipinfo SIMMODEL-5E virtual magnetometer\n";
+    for (int reg : {0, 60, 61, 62}) {
+        s += "register " + std::to_string(reg) + " " + std::to_string(model.register_value(reg)) + "\n";
+    }
+    s += "delay 20\nfail MSENSOR_REGISTER_READ\n";
+    char text[128];
+    auto sample = [&](double t) {
+        model.mag_text(t, text, sizeof text);
+        s += std::string("mag ") + text + "\n";
+        model.accel_text(t, text, sizeof text);
+        s += std::string("acc ") + text + "\n";
+    };
+    for (int k = 0; k < 750; ++k) {
+        sample(k * 0.02);
+        s += "run 20ms\n";
+    }
+    s += "fail ECOMPASS_IOC_GET_DELAY\nrun 20ms\n"
+         "fail MSENSOR_IOCTL_READ_SENSORDATA\nrun 20ms\n"
+         "fail GSENSOR_IOCTL_READ_SENSORDATA\nrun 20ms\n"
+         "fail MSENSOR_IOCTL_SET_POSTURE\nrun 20ms\n"
+         "fail ECOMPASS_IOC_GET_OPEN_STATUS\nrun 20ms\n"
+         "delay 100\nrun 500ms\n"
+         "delay 250\nrun 1s\n"
+         "delay 5\nrun 100ms\n"
+         "open 0\nrun 300ms\nopen 1\ndelay 20\n";
+    for (int k = 750; k < 800; ++k) {
+        sample(k * 0.02);
+        s += "run 20ms\n";
+    }
+    s += "clock 4294940000\nrun 60ms\nopen 0\nrun 2s\n";
+    return s;
+}
+
+std::string source_file(const std::string& relative) {
+    const char* root = std::getenv("COMPASS_SOURCE_DIR");
+    return std::string(root != nullptr ? root : ".") + "/" + relative;
+}
+
+// The checked-in capture of the real daemon on field_script() and its transcript, which the
+// replay reproduces on every leg of the test command (test_capture.cpp). Set
+// COMPASS_WRITE_GOLDEN=1 to write them anew after a deliberate change.
+const char kGoldenCapture[] = "tests/tools/sim/data/daemon.capture";
+const char kGoldenTranscript[] = "tests/tools/sim/data/daemon.transcript";
+
+TEST_F(Compassd, CaptureReplaysToTheDaemonsRecordsAndLogLines) {
+    const std::string cal = calibration_bytes();
+    const std::string script = field_script();
+    const std::string capture = dir_.file("daemon.capture");
+    const DaemonRun d = daemon(script, cal, {"--capture", capture});
+    ASSERT_FALSE(d.timed_out);
+    EXPECT_EQ(d.status, 0) << d.err;
+    for (const std::string& f : d.fake) EXPECT_EQ(f.find("violation"), std::string::npos) << f;
+    // Capturing changes nothing the daemon does: its lines are the simulator's.
+    const std::vector<std::string> lines = service_lines(d.transcript);
+    EXPECT_EQ(lines, simulator(script, cal));
+    // The calibration installed and was saved.
+    EXPECT_NE(simtest::read_file(dir_.path() + "/daemon_cali"), cal);
+
+    struct stat st = {};
+    ASSERT_EQ(stat(capture.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string captured = simtest::read_file(capture);
+    const std::vector<std::string> capture_lines = split_lines(captured);
+    ASSERT_FALSE(capture_lines.empty());
+    EXPECT_EQ(capture_lines.front(), "compassd-capture 1");
+
+    const std::string events = dir_.file("events");
+    const simtest::ProcessResult r = simtest::run_process(
+        {COMPASS_SIM_PATH, "--replay", capture, "--events", events}, {"TZ=UTC"}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("without an end line"), std::string::npos) << r.err;
+    const std::vector<std::string> replayed = split_lines(r.out);
+    // The daemon was ended from outside: the capture holds all but its last second, and
+    // replays to exactly the daemon's lines up to there.
+    ASSERT_LE(replayed.size(), lines.size());
+    EXPECT_EQ(replayed, std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(replayed.size())));
+    for (const std::string& l : std::vector<std::string>(lines.begin() + static_cast<long>(replayed.size()), lines.end())) {
+        EXPECT_NE(l.find("Orientation sensor is not opened"), std::string::npos) << l;
+    }
+    EXPECT_NE(simtest::read_file(events).find("change full"), std::string::npos);
+
+    std::string transcript;
+    for (const std::string& l : replayed) transcript += l + "\n";
+    if (std::getenv("COMPASS_WRITE_GOLDEN") != nullptr) {
+        EXPECT_TRUE(simtest::write_file(source_file(kGoldenCapture), captured));
+        EXPECT_TRUE(simtest::write_file(source_file(kGoldenTranscript), transcript));
+    }
+    EXPECT_EQ(captured, simtest::read_file(source_file(kGoldenCapture)))
+        << "the daemon's capture differs from " << kGoldenCapture;
+    EXPECT_EQ(transcript, simtest::read_file(source_file(kGoldenTranscript)));
+}
+
+TEST_F(Compassd, CaptureEndsAtItsLimitOrAFailedWriteAndTheDaemonGoesOn) {
+    const std::string cal = calibration_bytes();
+    const std::string script = field_script();
+    const std::vector<std::string> sim = simulator(script, cal);
+
+    const std::string capture = dir_.file("limited.capture");
+    const DaemonRun limited = daemon(script, cal, {"--capture", capture, "--capture-limit=16K"});
+    EXPECT_EQ(limited.status, 0) << limited.err;
+    EXPECT_EQ(service_lines(limited.transcript), sim);
+    size_t notes = 0;
+    for (const std::string& l : limited.transcript) {
+        notes += l.find("log I [tq5046w] capture: limit of 16384 bytes reached, capture "
+                        "ended\\n") != std::string::npos;
+    }
+    EXPECT_EQ(notes, 1u);
+    const std::string captured = simtest::read_file(capture);
+    EXPECT_LE(captured.size(), 16384u);
+    EXPECT_GE(captured.size(), 16384u - 2048u);
+    ASSERT_FALSE(split_lines(captured).empty());
+    EXPECT_EQ(split_lines(captured).back(), "end limit 16384");
+    const simtest::ProcessResult r =
+        simtest::run_process({COMPASS_SIM_PATH, "--replay", capture}, {"TZ=UTC"}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("reached its limit of 16384 bytes"), std::string::npos) << r.err;
+    const std::vector<std::string> replayed = split_lines(r.out);
+    ASSERT_LE(replayed.size(), sim.size());
+    EXPECT_GT(replayed.size(), 100u);
+    EXPECT_EQ(replayed, std::vector<std::string>(sim.begin(), sim.begin() + static_cast<long>(replayed.size())));
+
+    // Every write fails (the device that is always full): one error line, nothing else changes.
+    const DaemonRun full = daemon(kScript, cal, {"--capture", "/dev/full", "--capture-overwrite"});
+    EXPECT_EQ(full.status, 0) << full.err;
+    EXPECT_EQ(service_lines(full.transcript), simulator(kScript, cal));
+    size_t failures = 0;
+    for (const std::string& l : full.transcript) {
+        failures += l.find("log E [tq5046w] capture: write failed (No space left on device), "
+                           "capture stopped\\n") != std::string::npos;
+    }
+    EXPECT_EQ(failures, 1u);
+}
+
+// The command line, and the capture file it refuses to make: one line, exit status 2, before
+// anything else happens (no preloaded drivers needed).
+TEST(CompassdCommandLine, BadArgumentsAndRefusedFilesExitWith2) {
+    simtest::TempDir dir;
+    const std::string existing = dir.file("existing");
+    ASSERT_TRUE(simtest::write_file(existing, "keep\n"));
+    const std::string link = dir.file("link");
+    ASSERT_EQ(symlink(existing.c_str(), link.c_str()), 0);
+    const std::string fresh = dir.file("fresh");
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"extra"}, "unknown option 'extra'"},
+        {{"--capture"}, "--capture needs a value"},
+        {{"--capture="}, "--capture needs a value"},
+        {{"--capture-limit", "8M"}, "--capture-limit without --capture FILE"},
+        {{"--capture-overwrite"}, "--capture-overwrite without --capture FILE"},
+        {{"--capture", fresh, "--capture-limit", "100"}, "is not a size from 4096"},
+        {{"--capture", fresh, "--capture-limit", "2T"}, "is not a size from 4096"},
+        {{"--capture", fresh, "--capture-overwrite=yes"}, "unknown option"},
+        {{"--capture", existing}, "cannot create capture file " + existing + ": File exists"},
+        {{"--capture", link, "--capture-overwrite"}, "cannot create capture file " + link},
+        {{"--capture", dir.path() + "/no/such/dir"}, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> argv = {COMPASSD_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const simtest::ProcessResult p = simtest::run_process(argv, {"TZ=UTC"}, dir.path());
+        ASSERT_FALSE(p.timed_out);
+        EXPECT_EQ(p.status, 2);
+        const std::vector<std::string> err = split_lines(p.err);
+        std::vector<std::string> own;
+        for (const std::string& l : err)
+            if (l.rfind("compassd: ", 0) == 0) own.push_back(l);
+        ASSERT_EQ(own.size(), 1u) << p.err;
+        EXPECT_NE(own[0].find(c.says), std::string::npos) << own[0];
+        EXPECT_TRUE(p.out.empty());
+    }
+    EXPECT_EQ(simtest::read_file(existing), "keep\n");
+    EXPECT_NE(access(fresh.c_str(), F_OK), 0);
 }
 
 }  // namespace

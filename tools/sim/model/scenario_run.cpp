@@ -208,6 +208,15 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
                       static_cast<size_t>(model.duration_s() / period_s) + 16);
     vplat::attach(&drivers, &recorder);
 
+    // A capture of the run is taken as the daemon takes one: started before the service, with
+    // the calibration file that its start-up loads.
+    if (options.capture.path != nullptr &&
+        capture_start(options.capture, calibration.path()) != 0) {
+        run.error = std::string("cannot create capture file ") + options.capture.path + ": " +
+                    std::strerror(errno);
+        vplat::attach(nullptr, nullptr);
+        return false;
+    }
     const bool started = service_start(calibration.path()) == 0;
     if (started) {
         run.loaded_calibration = recorder.baseline();
@@ -215,6 +224,7 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     } else {
         run.error = "the service's start-up failed";
     }
+    capture_finish();
     vplat::attach(nullptr, nullptr);
 
     run.open_s = model.params().open_at_s;
@@ -249,6 +259,8 @@ const char* const kUsage =
     "Usage: compass-sim [OPTIONS]             run the service on a simulated device (main job)\n"
     "       compass-sim --script FILE [...]   run it on scripted drivers instead\n"
     "                                         ('compass-sim --script FILE --help' tells more)\n"
+    "       compass-sim --replay CAPTURE [...] replay a field capture through it\n"
+    "                                         ('compass-sim --replay CAPTURE --help' tells more)\n"
     "\n"
     "Runs the real service code (start-up, polling loop, calibration, orientation) on a virtual\n"
     "clock against virtual drivers fed by a physical model of a phone, and reports how it\n"
@@ -294,6 +306,11 @@ const char* const kUsage =
     "  --calibration FILE   calibration file the service loads at start-up and saves to at\n"
     "                       each installation, as the device does (default: a private\n"
     "                       temporary file, absent at the start)\n"
+    "  --capture FILE       write a field capture of the run, as 'compassd --capture' does on a\n"
+    "                       device ('compass-sim --replay FILE' plays it back); an existing\n"
+    "                       FILE is refused\n"
+    "  --capture-limit BYTES  the capture's size limit (K, M, G allowed; default 32M)\n"
+    "  --capture-overwrite  replace an existing capture FILE (never through a symbolic link)\n"
     "  --no-reference       skip the second run on an ideal device along the same path\n"
     "  --check              act as a gate: exit 1 when a compatibility check failed\n"
     "  --require-accuracy N with --check (which it implies), also exit 1 when the accuracy\n"
@@ -313,7 +330,9 @@ const char* const kUsage =
 
 struct Command {
     ModelParams params;
-    std::string csv, plot, json, calibration;
+    std::string csv, plot, json, calibration, capture;
+    uint64_t capture_limit = kCaptureDefaultLimit;
+    bool capture_overwrite = false;
     bool list = false;
     bool help = false;
     bool version = false;
@@ -431,7 +450,8 @@ bool Parser::parse(Command& c) {
         }
         const bool is_flag = opt_ == "-h" || opt_ == "--help" || opt_ == "--list" ||
                              opt_ == "--ideal" || opt_ == "--no-reference" ||
-                             opt_ == "--check" || opt_ == "--version";
+                             opt_ == "--check" || opt_ == "--version" ||
+                             opt_ == "--capture-overwrite";
         if (is_flag && has_inline_) return fail(opt_ + ": takes no value");
         std::string v;
         bool ok = true;
@@ -519,11 +539,26 @@ bool Parser::parse(Command& c) {
             if (ok && c.calibration == "-")
                 ok = fail("--calibration: the calibration file is read and saved in place; '-' "
                           "cannot be one");
+        } else if (opt_ == "--capture") {
+            ok = value(c.capture);
+        } else if (opt_ == "--capture-limit") {
+            ok = value(v);
+            if (ok && (!capture_parse_size(v.c_str(), c.capture_limit) ||
+                       c.capture_limit < kCaptureMinLimit || c.capture_limit > kCaptureMaxLimit)) {
+                ok = fail("--capture-limit: expected a size from " +
+                          std::to_string(kCaptureMinLimit) + " to " +
+                          std::to_string(kCaptureMaxLimit) + " bytes (K, M, G allowed), got '" +
+                          v + "'");
+            }
+        } else if (opt_ == "--capture-overwrite") {
+            c.capture_overwrite = true;
         } else {
             ok = fail("unknown option '" + toolfiles::quote_token(argv_[i_]) + "'");
         }
         if (!ok) return false;
     }
+    if (c.capture.empty() && (c.capture_limit != kCaptureDefaultLimit || c.capture_overwrite))
+        return fail("--capture-limit and --capture-overwrite need --capture FILE");
     return true;
 }
 
@@ -582,6 +617,7 @@ int run_scenario(int argc, char** argv) {
     }
     roles.push_back({"--calibration", cmd.calibration, false});
     roles.push_back({"--calibration", cmd.calibration, true});
+    roles.push_back({"--capture", cmd.capture, true});
     if (!to_stdout) roles.push_back({"the report (standard output)", "-", true});
     const std::string clash = toolfiles::check_distinct(roles);
     if (!clash.empty()) {
@@ -618,6 +654,9 @@ int run_scenario(int argc, char** argv) {
 
     RunOptions options;
     options.calibration_path = cmd.calibration.empty() ? nullptr : cmd.calibration.c_str();
+    options.capture.path = cmd.capture.empty() ? nullptr : cmd.capture.c_str();
+    options.capture.limit = cmd.capture_limit;
+    options.capture.overwrite = cmd.capture_overwrite;
     SimRun run;
     if (!simulate(model, options, run)) {
         std::fprintf(stderr, "compass-sim: %s\n", run.error.c_str());

@@ -7,6 +7,7 @@
 // the ground truth of its instant, and the report is made from those records.
 #pragma once
 
+#include "service/capture.h"
 #include "tools/sim/model/device_model.h"
 #include "tools/sim/model/sim_report.h"
 
@@ -20,6 +21,8 @@ using RecordHook = void (*)(double t_s, void* context);
 struct RunOptions {
     const char* calibration_path = nullptr;  // the file the service loads and saves; nullptr: a
                                              // private temporary file, absent at the start
+    CaptureOptions capture;                  // capture.path: a field capture of the run into
+                                             // that file (service/capture.h); nullptr: none
     RecordHook hook = nullptr;
     void* hook_context = nullptr;
 };

@@ -1,0 +1,89 @@
+// compass-sim --replay as the built tool: its command line, errors and exit statuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/tools/sim/process.h"
+
+namespace {
+
+simtest::ProcessResult sim(simtest::TempDir& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = simtest::command_line(COMPASS_TOOL_EMULATOR, COMPASS_SIM_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return simtest::run_process(argv, {"TMPDIR=" + dir.path()}, dir.path());
+}
+
+size_t count_lines(const std::string& s) {
+    size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+const char kCapture[] =
+    "compassd-capture 1\n"
+    "start 1000000000\n"
+    "calibration none\n"
+    "opened gsensor\n"
+    "opened msensor\n"
+    "layout 6\n"
+    "chipinfo DEMO\n"
+    "clock 1000000000\n"
+    "open 1\n"
+    "delay 100\n"
+    "mag 2bc 2bc fffffc18\n"
+    "register 0 95\n"
+    "acc 0 0 3e8\n"
+    "posture\n"
+    "clock 1000100000\n"
+    "open 0\n";
+
+TEST(CompassSimReplay, CommandLineAndExitStatuses) {
+    simtest::TempDir dir;
+    const std::string good = dir.file("good.capture");
+    ASSERT_TRUE(simtest::write_file(good, std::string(kCapture) + "end\n"));
+    const std::string cut = dir.file("cut.capture");
+    ASSERT_TRUE(simtest::write_file(cut, kCapture));
+    const std::string damaged = dir.file("damaged.capture");
+    ASSERT_TRUE(simtest::write_file(damaged, std::string(kCapture) + "delay 2x\n"));
+    const std::string csv = dir.file("out.csv");
+
+    simtest::ProcessResult r = sim(dir, {"--replay", good, "--csv", csv});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_EQ(r.out.rfind("1000000000 log I [tq5046w] service start!!!\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("1000000000 posture "), std::string::npos);
+    EXPECT_NE(r.out.find("1000100000 log I [tq5046w] Orientation sensor is not opened!!!\\n"),
+              std::string::npos);
+    EXPECT_EQ(count_lines(simtest::read_file(csv)), 2u);
+
+    r = sim(dir, {"--replay", cut});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count_lines(r.err), 1u);
+    EXPECT_NE(r.err.find("without an end line"), std::string::npos) << r.err;
+
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } errors[] = {
+        {{"--replay", damaged}, damaged + ": line 17: delay: '2x' is not a 32-bit integer"},
+        {{"--replay", dir.path() + "/missing"}, "cannot read " + dir.path() + "/missing"},
+        {{"--replay", good, "--plot", dir.path() + "/no/dir/plot.svg"}, "cannot write"},
+        {{"--replay", good, "--bogus"}, "unknown option: --bogus"},
+        {{"--replay"}, "missing FILE after --replay"},
+        {{"--replay", good, "--script", good}, "--replay and --script exclude each other"},
+    };
+    for (const auto& e : errors) {
+        SCOPED_TRACE(e.says);
+        r = sim(dir, e.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("compass-sim: "), std::string::npos);
+        EXPECT_NE(r.err.find(e.says), std::string::npos) << r.err;
+        EXPECT_LE(count_lines(r.err), 2u) << r.err;  // the error, and where usage errors point
+    }
+    r = sim(dir, {"--replay", good, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: compass-sim --replay CAPTURE", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,742 @@
+// tools/sim/capture_replay.cpp - parsing and replaying field captures (capture_replay.h).
+#include "tools/sim/capture_replay.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "core/algo_records.h"
+#include "algo/cal_file.h"
+#include "calib/cal_diag.h"
+#include "service/capture.h"
+#include "service/driver.h"
+#include "service/service.h"
+#include "tools/common/tool_files.h"
+#include "tools/diag/cal_diag_text.h"
+
+namespace simcapture {
+
+namespace {
+
+// ---- Parsing ----
+
+bool parse_u64(const std::string& w, uint64_t& out) {
+    if (w.empty()) return false;
+    uint64_t v = 0;
+    for (char c : w) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    out = v;
+    return true;
+}
+
+bool parse_i64(const std::string& w, int64_t lo, int64_t hi, int64_t& out) {
+    const bool negative = !w.empty() && w[0] == '-';
+    uint64_t magnitude = 0;
+    if (!parse_u64(negative ? w.substr(1) : w, magnitude)) return false;
+    if (magnitude > (1ull << 62)) return false;
+    const int64_t v = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    if (v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+bool parse_i32(const std::string& w, int32_t& out) {
+    int64_t v = 0;
+    if (!parse_i64(w, INT32_MIN, INT32_MAX, v)) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+std::vector<std::string> split_words(const std::string& s) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ') ++i;
+        const size_t start = i;
+        while (i < s.size() && s[i] != ' ') ++i;
+        if (i > start) words.push_back(s.substr(start, i - start));
+    }
+    return words;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The text after "WORD ", with \xHH escapes undone.
+bool unescape(const std::string& s, std::string& out, std::string& why) {
+    out.clear();
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '\\') {
+            if (i + 4 > s.size() || s[i + 1] != 'x' || hex_digit(s[i + 2]) < 0 ||
+                hex_digit(s[i + 3]) < 0) {
+                why = "a backslash that is not an escape \\xHH";
+                return false;
+            }
+            const int v = hex_digit(s[i + 2]) * 16 + hex_digit(s[i + 3]);
+            if (v == 0) {
+                why = "\\x00 in a text (a text ends at its terminator)";
+                return false;
+            }
+            out.push_back(static_cast<char>(v));
+            i += 3;
+        } else if (c < 0x20 || c == 0x7f) {
+            why = "a control character in a text (it must be written \\xHH)";
+            return false;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    if (out.size() > static_cast<size_t>(kDriverTextSize - 1)) {
+        why = "a text longer than 127 bytes";
+        return false;
+    }
+    return true;
+}
+
+struct Parser {
+    Capture& capture;
+    CaptureError& error;
+    bool ended = false;
+
+    bool fail(int line, const std::string& reason) {
+        error.line = line;
+        error.reason = reason;
+        return false;
+    }
+
+    bool line(const std::string& s, int number) {
+        if (number == 1) {
+            if (s != kCaptureFormat) {
+                return fail(1, std::string("not a compassd capture (the first line must be '") +
+                                   kCaptureFormat + "')");
+            }
+            return true;
+        }
+        if (s.empty() || s[0] == '#') return true;
+        if (ended) return fail(number, "a line after the end line");
+        const size_t space = s.find(' ');
+        const std::string word = s.substr(0, space);
+        const std::string rest = space == std::string::npos ? "" : s.substr(space + 1);
+        Entry e;
+        e.line = number;
+        if (word == "chipinfo" || word == "mag" || word == "acc") {
+            e.kind = word == "chipinfo" ? Kind::kChipInfo : word == "mag" ? Kind::kMag : Kind::kAcc;
+            std::string why;
+            if (!unescape(rest, e.text, why)) return fail(number, word + ": " + why);
+            capture.entries.push_back(e);
+            return true;
+        }
+        const std::vector<std::string> w = split_words(rest);
+        auto expect = [&](size_t n, const char* usage) {
+            if (w.size() == n) return true;
+            return fail(number, std::string("expected '") + usage + "'");
+        };
+        if (word == "start" || word == "clock") {
+            e.kind = word == "start" ? Kind::kStart : Kind::kClock;
+            if (!expect(1, word == "start" ? "start US" : "clock US")) return false;
+            if (!parse_u64(w[0], e.us)) {
+                return fail(number, word + ": '" + w[0] + "' is not a time in microseconds");
+            }
+        } else if (word == "calibration") {
+            e.kind = Kind::kCalibration;
+            if (w.size() == 1 && w[0] == "none") {
+                e.has_calibration = false;
+            } else {
+                if (w.size() != 13) return fail(number, "expected 'calibration V0 ... V12' or 'calibration none'");
+                for (int k = 0; k < 13; ++k) {
+                    int64_t v = 0;
+                    if (!parse_i64(w[static_cast<size_t>(k)], -32768, 32767, v)) {
+                        return fail(number, "calibration: '" + w[static_cast<size_t>(k)] +
+                                                "' is not a 16-bit value");
+                    }
+                    e.calibration[k] = static_cast<int32_t>(v);
+                }
+                // The daemon writes the values only of a file that loads, whose checksum holds:
+                // V12 is the sum of V0..V11 as unsigned 16-bit numbers, kept to 16 bits.
+                uint16_t sum = 0;
+                for (int k = 0; k < 12; ++k) {
+                    sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(e.calibration[k]));
+                }
+                if (static_cast<int16_t>(sum) != e.calibration[12]) {
+                    return fail(number, "calibration: V12 is not the checksum of V0 ... V11");
+                }
+                e.has_calibration = true;
+            }
+        } else if (word == "opened" || word == "nodevice") {
+            e.kind = word == "opened" ? Kind::kOpened : Kind::kNoDevice;
+            if (!expect(1, (word + " gsensor|msensor").c_str())) return false;
+            e.node = vplat::node_for_path(("/dev/" + w[0]).c_str());
+            if (e.node == vplat::Node::kNone) {
+                return fail(number, word + ": expected gsensor or msensor, not '" + w[0] + "'");
+            }
+        } else if (word == "layout" || word == "open" || word == "delay") {
+            e.kind = word == "layout" ? Kind::kLayout : word == "open" ? Kind::kOpen : Kind::kDelay;
+            if (!expect(1, (word + " N").c_str())) return false;
+            if (!parse_i32(w[0], e.value)) {
+                return fail(number, word + ": '" + w[0] + "' is not a 32-bit integer");
+            }
+        } else if (word == "register") {
+            e.kind = Kind::kRegister;
+            if (!expect(2, "register ADDR VALUE")) return false;
+            if (!parse_i32(w[0], e.address) || !parse_i32(w[1], e.value)) {
+                return fail(number, "register: expected two 32-bit integers");
+            }
+        } else if (word == "posture") {
+            e.kind = Kind::kPosture;
+            if (!expect(0, "posture")) return false;
+        } else if (word == "fail") {
+            e.kind = Kind::kFail;
+            if (!expect(1, "fail CMD")) return false;
+            e.code = driver_command_code(w[0].c_str());
+            if (e.code == 0) return fail(number, "fail: unknown driver command '" + w[0] + "'");
+        } else if (word == "end") {
+            e.kind = Kind::kEnd;
+            ended = true;
+            if (!w.empty()) {
+                if (w.size() != 2 || w[0] != "limit" || !parse_u64(w[1], e.us) || e.us == 0) {
+                    return fail(number, "expected 'end' or 'end limit BYTES'");
+                }
+            }
+        } else {
+            return fail(number, "unknown line '" + word + "'");
+        }
+        capture.entries.push_back(e);
+        return true;
+    }
+};
+
+// ---- Replaying ----
+
+const char* kind_word(Kind k) {
+    switch (k) {
+        case Kind::kStart: return "start";
+        case Kind::kCalibration: return "calibration";
+        case Kind::kOpened: return "opened";
+        case Kind::kNoDevice: return "nodevice";
+        case Kind::kLayout: return "layout";
+        case Kind::kChipInfo: return "chipinfo";
+        case Kind::kClock: return "clock";
+        case Kind::kOpen: return "open";
+        case Kind::kDelay: return "delay";
+        case Kind::kMag: return "mag";
+        case Kind::kRegister: return "register";
+        case Kind::kAcc: return "acc";
+        case Kind::kPosture: return "posture";
+        case Kind::kFail: return "fail";
+        case Kind::kEnd: return "end";
+    }
+    return "?";
+}
+
+// The kind of line that answers a command that succeeded.
+Kind answer_kind(uint32_t code) {
+    switch (code) {
+        case MSENSOR_LAYOUT_QUERY: return Kind::kLayout;
+        case MSENSOR_IOCTL_READ_CHIPINFO: return Kind::kChipInfo;
+        case ECOMPASS_IOC_GET_OPEN_STATUS: return Kind::kOpen;
+        case ECOMPASS_IOC_GET_DELAY: return Kind::kDelay;
+        case MSENSOR_IOCTL_READ_SENSORDATA: return Kind::kMag;
+        case GSENSOR_IOCTL_READ_SENSORDATA: return Kind::kAcc;
+        case MSENSOR_REGISTER_READ: return Kind::kRegister;
+        default: return Kind::kPosture;
+    }
+}
+
+std::string describe(const Entry& e) {
+    if (e.kind == Kind::kFail) return std::string("'fail ") + driver_command_name(e.code) + "'";
+    return std::string("a '") + kind_word(e.kind) + "' line";
+}
+
+// The drivers of the captured device: every answer is the next line.
+class CaptureDrivers : public vplat::Drivers {
+public:
+    CaptureDrivers(const Capture& capture, size_t first) : c_(capture), next_(first) {}
+
+    const Entry* peek() const {
+        return next_ < c_.entries.size() ? &c_.entries[next_] : nullptr;
+    }
+    void take() { ++next_; }
+    size_t position() const { return next_; }
+
+    bool stopped() const { return stopped_; }
+    bool diverged() const { return diverged_; }
+    int fault_line() const { return fault_line_; }
+    const std::string& fault() const { return fault_; }
+
+    void diverge(int line, const std::string& why) {
+        if (stopped_) return;
+        stopped_ = true;
+        diverged_ = true;
+        fault_line_ = line;
+        fault_ = why;
+    }
+
+    bool refuse(uint64_t, uint32_t code) override {
+        if (stopped_) return true;
+        const Entry* e = peek();
+        if (e == nullptr || e->kind == Kind::kEnd) {
+            // The answers ran out inside a cycle (or start-up): the rest is not known.
+            stopped_ = true;
+            return true;
+        }
+        if (e->kind == Kind::kFail && e->code == code) {
+            take();
+            return true;
+        }
+        if (e->kind != answer_kind(code)) {
+            diverge(e->line, describe(*e) + " where the service issued " +
+                                 driver_command_name(code));
+            return true;
+        }
+        if (e->kind == Kind::kPosture) take();
+        return false;
+    }
+
+    int32_t layout(uint64_t) override { return take_value(); }
+    int32_t open_status(uint64_t t_us) override {
+        const int32_t v = take_value();
+        if (v != 1) closed.push_back(t_us);
+        return v;
+    }
+    int32_t delay_ms(uint64_t) override { return take_value(); }
+    int32_t register_value(uint64_t, int32_t address) override {
+        const Entry& e = c_.entries[next_];
+        if (e.address != address) {
+            diverge(e.line, "register " + std::to_string(e.address) +
+                                " where the service read register " + std::to_string(address));
+            return 0;
+        }
+        take();
+        return e.value;
+    }
+    void chip_text(uint64_t, char (&text)[vplat::kTextSize]) override { take_text(text); }
+    void mag_text(uint64_t, char (&text)[vplat::kTextSize]) override { take_text(text); }
+    void accel_text(uint64_t, char (&text)[vplat::kTextSize]) override { take_text(text); }
+
+    std::vector<uint64_t> closed;
+
+private:
+    // refuse() has checked that the next line is this command's answer.
+    int32_t take_value() {
+        const int32_t v = c_.entries[next_].value;
+        take();
+        return v;
+    }
+    void take_text(char (&text)[vplat::kTextSize]) {
+        std::memset(text, 0, sizeof text);
+        const std::string& t = c_.entries[next_].text;
+        std::memcpy(text, t.data(), t.size());
+        take();
+    }
+
+    const Capture& c_;
+    size_t next_;
+    bool stopped_ = false;
+    bool diverged_ = false;
+    int fault_line_ = 0;
+    std::string fault_;
+};
+
+// What leaves the service: lines to the printer, records and calibration changes into the run.
+// Silent once the drivers stopped: what follows would answer calls the capture does not hold.
+class ReplayObserver : public vplat::Observer {
+public:
+    ReplayObserver(simrun::ScriptPrinter& printer, ReplayRun& run, const CaptureDrivers& drivers)
+        : printer_(printer), run_(run), drivers_(drivers) {
+        sfi_ = algo_state.sfi_array;
+        hdi_ = algo_state.hdi_array;
+    }
+
+    void baseline() {
+        sfi_ = algo_state.sfi_array;
+        hdi_ = algo_state.hdi_array;
+        seen_ = cal_diag_event_count();
+    }
+
+    void on_log(uint64_t t_us, int priority, const char* message) override {
+        if (!drivers_.stopped()) printer_.on_log(t_us, priority, message);
+    }
+    void on_open(uint64_t, vplat::Node, int, int) override { opens += 1; }
+    void on_command(uint64_t t_us, vplat::Node, uint32_t code, int) override {
+        // The algorithm ran in this cycle whether or not the record was taken.
+        if (code != MSENSOR_IOCTL_SET_POSTURE || drivers_.stopped()) return;
+        const bool sfi_changed = std::memcmp(&sfi_, &algo_state.sfi_array, sizeof sfi_) != 0;
+        const bool hdi_changed = std::memcmp(&hdi_, &algo_state.hdi_array, sizeof hdi_) != 0;
+        if (sfi_changed || hdi_changed) run_.installations.push_back({t_us, sfi_changed});
+        sfi_ = algo_state.sfi_array;
+        hdi_ = algo_state.hdi_array;
+        char line[1024];
+        for (; seen_ != cal_diag_event_count(); ++seen_) {
+            const CalDiagEvent* e = cal_diag_event(seen_);
+            if (e == nullptr || cal_diag_format(*e, processed_, line, sizeof line) < 0) continue;
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "%" PRIu64 " ", t_us);
+            run_.events.push_back(stamp + std::string(line));
+        }
+        processed_ += 1;
+        run_.processed = processed_;
+    }
+    void on_posture(uint64_t t_us, const PostureRecord& record) override {
+        if (drivers_.stopped()) return;
+        printer_.on_posture(t_us, record);
+        run_.records.push_back({t_us, record, algo_state.accuracy});
+    }
+
+    int opens = 0;
+
+private:
+    simrun::ScriptPrinter& printer_;
+    ReplayRun& run_;
+    const CaptureDrivers& drivers_;
+    Matrix3 sfi_;
+    Vector3 hdi_;
+    uint32_t seen_ = 0;
+    long processed_ = 0;
+};
+
+// The calibration file as the device's held it: the 13 values as text, then zero bytes.
+bool write_calibration(const char* path, const int32_t (&values)[13]) {
+    char bytes[kCalFileBytes] = {};
+    size_t used = 0;
+    for (int k = 0; k < 13; ++k) {
+        const int n = std::snprintf(bytes + used, sizeof bytes - used, k == 0 ? "%d" : " %d",
+                                    static_cast<int>(values[k]));
+        if (n < 0 || used + static_cast<size_t>(n) >= sizeof bytes) return false;
+        used += static_cast<size_t>(n);
+    }
+    FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes;
+    return std::fclose(f) == 0 && ok;
+}
+
+ReplayResult error_at(int line, const std::string& why) {
+    ReplayResult r;
+    r.end = End::kError;
+    r.line = line;
+    r.message = why;
+    return r;
+}
+
+}  // namespace
+
+bool parse_capture(const std::string& text, Capture& capture, CaptureError& error) {
+    capture = Capture{};
+    Parser p{capture, error};
+    size_t start = 0;
+    int number = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        ++number;
+        if (end == std::string::npos) {
+            // No newline: the file was cut inside this line, whose end is unknown.
+            capture.cut_line = number;
+            break;
+        }
+        std::string s = text.substr(start, end - start);
+        if (!s.empty() && s.back() == '\r') s.pop_back();
+        if (!p.line(s, number)) return false;
+        capture.last_line = number;
+        start = end + 1;
+    }
+    if (capture.last_line == 0) {
+        error.line = 1;
+        error.reason = std::string("not a compassd capture (the first line must be '") +
+                       kCaptureFormat + "')";
+        return false;
+    }
+    return true;
+}
+
+bool parse_capture_file(const char* path, Capture& capture, CaptureError& error) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        error.line = 0;
+        error.reason = std::string("cannot read ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) {
+        error.line = 0;
+        error.reason = std::string("cannot read ") + path;
+        return false;
+    }
+    return parse_capture(text, capture, error);
+}
+
+namespace {
+
+ReplayResult play(const Capture& capture, simrun::ScriptPrinter& printer, ReplayRun& run,
+                  const CaptureOptions* recapture) {
+    run = ReplayRun{};
+    const std::vector<Entry>& es = capture.entries;
+    ReplayResult result;
+    result.line = capture.last_line;
+    size_t i = 0;
+    auto cut_before_start = [&]() {
+        result.end = End::kCut;
+        result.message = "the capture ends before the service started: nothing to replay";
+        return result;
+    };
+
+    // The head: the clock at the start, the calibration file, the opens.
+    if (i >= es.size()) return cut_before_start();
+    if (es[i].kind != Kind::kStart) return error_at(es[i].line, describe(es[i]) + " where the capture's 'start' line belongs");
+    const uint64_t start_us = es[i++].us;
+    simrun::fresh_service(start_us);
+    cal_diag_reset();
+    run.start_us = start_us;
+    run.end_us = start_us;
+    if (i >= es.size()) return cut_before_start();
+    if (es[i].kind != Kind::kCalibration) return error_at(es[i].line, describe(es[i]) + " where the 'calibration' line belongs");
+    const Entry& cal = es[i++];
+    simrun::CalibrationFile calibration;
+    std::string cal_error;
+    if (!calibration.open(nullptr, cal_error)) return error_at(0, cal_error);
+    if (cal.has_calibration && !write_calibration(calibration.path(), cal.calibration)) {
+        return error_at(0, std::string("cannot write the calibration file ") + calibration.path());
+    }
+    int node_lines = 0;
+    for (vplat::Node node : {vplat::Node::kGsensor, vplat::Node::kMsensor}) {
+        if (i >= es.size()) return cut_before_start();
+        const Entry& e = es[i];
+        if ((e.kind != Kind::kOpened && e.kind != Kind::kNoDevice) || e.node != node) {
+            return error_at(e.line, describe(e) + " where the open of " +
+                                        vplat::node_name(node) + " belongs");
+        }
+        ++i;
+        ++node_lines;
+        if (e.kind == Kind::kNoDevice) {
+            vplat::set_present(node, false);
+            break;  // start-up ends at a node that does not open
+        }
+    }
+
+    CaptureDrivers drivers(capture, i);
+    ReplayObserver observer(printer, run, drivers);
+    vplat::attach(&drivers, &observer);
+    if (recapture != nullptr && capture_start(*recapture, calibration.path()) != 0) {
+        vplat::attach(nullptr, nullptr);
+        return error_at(0, std::string("cannot create capture file ") + recapture->path + ": " +
+                               std::strerror(errno));
+    }
+    const int rc = service_start(calibration.path());
+    observer.baseline();
+    auto finish = [&](ReplayResult r) {
+        capture_finish();
+        vplat::attach(nullptr, nullptr);
+        run.closed_cycles = drivers.closed;
+        return r;
+    };
+    if (drivers.diverged()) return finish(error_at(drivers.fault_line(), drivers.fault()));
+    if (observer.opens != node_lines) {
+        return finish(error_at(es[i - 1].line, "the service opened " + std::to_string(observer.opens) +
+                                                   " nodes where the capture has " +
+                                                   std::to_string(node_lines)));
+    }
+    if (drivers.stopped()) {
+        result.end = End::kCut;
+        result.message = "the capture ends inside the service's start-up";
+        return finish(result);
+    }
+    if (rc != 0) printer.exit(vplat::now_us(), rc);
+
+    // The cycles: each begins with its clock reading.
+    int cycle_line = 0;
+    for (;;) {
+        const Entry* e = drivers.peek();
+        if (e == nullptr) {
+            result.end = End::kCut;
+            result.message = "the capture stops after line " + std::to_string(capture.last_line) +
+                             " without an end line (the daemon was stopped, or the file cut): "
+                             "replayed up to there";
+            break;
+        }
+        if (e->kind == Kind::kEnd) {
+            if (drivers.position() + 1 != es.size()) {
+                return finish(error_at(es[drivers.position() + 1].line, "a line after the end line"));
+            }
+            result.end = e->us != 0 ? End::kLimit : End::kComplete;
+            result.limit = e->us;
+            result.line = e->line;
+            result.message = e->us != 0 ? "the capture reached its limit of " +
+                                              std::to_string(e->us) + " bytes at line " +
+                                              std::to_string(e->line)
+                                        : "the capture is complete";
+            break;
+        }
+        if (rc != 0) return finish(error_at(e->line, describe(*e) + " after a failed start-up"));
+        if (e->kind != Kind::kClock) {
+            return finish(error_at(e->line, describe(*e) +
+                                                " where a cycle's clock reading belongs"));
+        }
+        cycle_line = e->line;
+        vplat::set_clock(e->us);
+        drivers.take();
+        const uint64_t sleeps = vplat::stats().sleeps;
+        service_step();
+        if (drivers.diverged()) return finish(error_at(drivers.fault_line(), drivers.fault()));
+        if (vplat::stats().sleeps != sleeps) {
+            return finish(error_at(cycle_line, "the service does not start a cycle at this clock "
+                                               "reading"));
+        }
+        run.end_us = e->us;
+        if (drivers.stopped()) {
+            result.end = End::kCut;
+            result.inside_cycle = true;
+            result.cycle_line = cycle_line;
+            result.message = "the capture stops inside the cycle of line " +
+                             std::to_string(cycle_line) + " (after line " +
+                             std::to_string(capture.last_line) +
+                             "): replayed up to its last answer";
+            break;
+        }
+    }
+    return finish(result);
+}
+
+}  // namespace
+
+ReplayResult play_capture(const Capture& capture, simrun::ScriptPrinter& printer, ReplayRun& run,
+                          const CaptureOptions* recapture) {
+    ReplayResult result = play(capture, printer, run, recapture);
+    if (capture.cut_line != 0 && result.end != End::kError) {
+        result.message += "; line " + std::to_string(capture.cut_line) +
+                          " is cut short (no newline) and was left out";
+    }
+    return result;
+}
+
+int run_replay_mode(const char* capture_path, const char* csv, const char* plot,
+                    const char* events, FILE* out, FILE* err) {
+    if (capture_path == nullptr) {
+        std::fprintf(err, "compass-sim: --replay CAPTURE is required\n");
+        return 2;
+    }
+    // The files: distinct, their folders writable, nothing opened for writing before that.
+    const char* const names[3] = {"--csv", "--events", "--plot"};
+    const std::string paths[3] = {csv != nullptr ? csv : "", events != nullptr ? events : "",
+                                  plot != nullptr ? plot : ""};
+    for (int k = 0; k < 3; ++k) {
+        if (paths[k] == "-") {
+            std::fprintf(err, "compass-sim: %s: standard output carries the replayed lines; name a "
+                              "file\n", names[k]);
+            return 2;
+        }
+    }
+    const size_t n = paths[2].size();
+    if (plot != nullptr && !(n > 4 && paths[2].compare(n - 4, 4, ".svg") == 0)) {
+        std::fprintf(err, "compass-sim: --plot: the plot is an SVG picture; name the file *.svg, "
+                          "not '%s'\n", toolfiles::quote_token(paths[2]).c_str());
+        return 2;
+    }
+    const std::string clash = toolfiles::check_distinct({
+        {"--replay", capture_path, false},
+        {names[0], paths[0], true},
+        {names[1], paths[1], true},
+        {names[2], paths[2], true},
+        {"standard output", "-", true},
+    });
+    if (!clash.empty()) {
+        std::fprintf(err, "compass-sim: %s\n", clash.c_str());
+        return 2;
+    }
+    toolfiles::Output files[3];
+    for (int k = 0; k < 3; ++k) {
+        std::string why;
+        if (!paths[k].empty() && !files[k].open(paths[k], why)) {
+            std::fprintf(err, "compass-sim: %s: %s\n", names[k], why.c_str());
+            return 2;
+        }
+    }
+    Capture capture;
+    CaptureError error;
+    if (!parse_capture_file(capture_path, capture, error)) {
+        if (error.line > 0) {
+            std::fprintf(err, "compass-sim: %s: line %d: %s\n", capture_path, error.line,
+                         error.reason.c_str());
+        } else {
+            std::fprintf(err, "compass-sim: %s\n", error.reason.c_str());
+        }
+        return 2;
+    }
+    simrun::FileSink sink(out);
+    simrun::ScriptPrinter printer(sink);
+    ReplayRun run;
+    const ReplayResult result = play_capture(capture, printer, run);
+    std::fflush(out);
+    if (result.end == End::kError) {
+        if (result.line > 0) {
+            std::fprintf(err, "compass-sim: %s: line %d: %s\n", capture_path, result.line,
+                         result.message.c_str());
+        } else {
+            std::fprintf(err, "compass-sim: %s\n", result.message.c_str());
+        }
+        return 2;
+    }
+    if (result.end != End::kComplete || capture.cut_line != 0) {
+        std::fprintf(err, "compass-sim: %s: %s\n", capture_path, result.message.c_str());
+    }
+    if (csv != nullptr) write_replay_csv(run, files[0].file());
+    if (events != nullptr) write_replay_events(run, files[1].file());
+    if (plot != nullptr) write_replay_svg(run, capture_path, files[2].file());
+    // Each is renamed into place only once every one of them was written.
+    for (int k = 0; k < 3; ++k) {
+        if (files[k].file() == nullptr) continue;
+        if (std::fflush(files[k].file()) != 0 || std::ferror(files[k].file())) {
+            std::fprintf(err, "compass-sim: %s: cannot write '%s': %s\n", names[k],
+                         toolfiles::quote_token(paths[k], 200).c_str(), std::strerror(errno));
+            return 2;
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        std::string why;
+        if (files[k].file() != nullptr && !files[k].commit(why)) {
+            std::fprintf(err, "compass-sim: %s: %s\n", names[k], why.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
+
+void write_replay_events(const ReplayRun& run, FILE* f) {
+    for (const std::string& e : run.events) std::fprintf(f, "%s\n", e.c_str());
+    // What the collection did over the whole capture, and the main obstacle when nothing was
+    // installed, as compass-replay --events ends.
+    std::fprintf(f, "%s\n", cal_diag_counts_line(cal_diag_counts(), run.processed).c_str());
+    if (run.installations.empty()) {
+        std::fprintf(f, "obstacle: %s\n",
+                     cal_diag_obstacle(cal_diag_counts(), cal_diag_last_refused()).c_str());
+    }
+}
+
+void write_replay_csv(const ReplayRun& run, FILE* f) {
+    // The columns of the scenario mode's CSV without its true angles, in the same form: the
+    // algorithm's accuracy and the record's status are different values.
+    std::fprintf(f, "t_us,azimuth,pitch,roll,mag_x,mag_y,mag_z,accuracy,status\n");
+    for (const Record& r : run.records) {
+        const PostureRecord& p = r.record;
+        std::fprintf(f, "%lld,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%d,%d\n",
+                     static_cast<long long>(r.t_us - run.start_us), p.azimuth / 200.0 + 0.0,
+                     p.pitch / 200.0 + 0.0, p.roll / 200.0 + 0.0, p.mag_x * 0.036 + 0.0,
+                     p.mag_y * 0.036 + 0.0, p.mag_z * 0.036 + 0.0, static_cast<int>(r.accuracy),
+                     static_cast<int>(p.status));
+    }
+}
+
+}  // namespace simcapture
