@@ -34,6 +34,7 @@
 
 #include "algo/algo.h"
 #include "algo/algo_records.h"
+#include "algo/cal_file.h"
 #include "algo/fp.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
@@ -93,6 +94,8 @@ struct Service {
     char lib_date[kTagLength + 1] = {};
     char driver_text[kDriverTextSize] = {};  // shared by the three text commands
     char chip_info[kDriverTextSize] = {};
+    unsigned save_failures_seen = 0;      // failed calibration saves before this start-up
+    bool save_failure_logged = false;     // the first failed save has been logged
 };
 
 Service svc;
@@ -203,11 +206,26 @@ void log_status_block() {
     plat_log(kLogInfo, "[tq5046w] sfi_array [z]: %f %f %f\n", wide(m[6]), wide(m[7]), wide(m[8]));
 }
 
+// A calibration that never persists is otherwise silent: the service keeps it in memory and
+// starts from the identity after every restart. The first failed save is logged, with its step
+// and reason (a policy that denies the write shows here), and no later one: a save is attempted
+// at every installation, and a denied one fails every time.
+void log_first_save_failure() {
+    Service& s = svc;
+    if (s.save_failure_logged) return;
+    const CalSaveFailures f = cal_save_failures();
+    if (f.count == s.save_failures_seen) return;
+    plat_log(kLogError, "[tq5046w] Cannot save calibration (%s): %s!!!\n",
+             cal_save_step_name(f.step), std::strerror(f.error));
+    s.save_failure_logged = true;
+}
+
 void process() {
     Service& s = svc;
     CycleOutputs outputs;
     s.posture = pipeline_process(s.pipeline, s.accel, s.mag, outputs);
     s.accuracy = outputs.accuracy;
+    log_first_save_failure();
     // The block comes on the (odr + 2)-th completed cycle, with odr as it is now.
     if (s.status_counter > s.odr) {
         log_status_block();
@@ -285,6 +303,8 @@ int service_start() {
     s.status_counter = 0;
     s.pipeline.accuracy_seen = false;
     s.crosstalk_ready = false;
+    s.save_failures_seen = cal_save_failures().count;
+    s.save_failure_logged = false;
     return 0;
 }
 
