@@ -21,8 +21,9 @@ inline constexpr int kCalFileValues = 13;
 // or damaged. Never creates or changes the file.
 void cal_load(Matrix3& matrix, Vector3& offset);
 
-// Stores the calibration (called by the sample step after a full installation). Failures are
-// silent; the calibration stays in force in memory.
+// Stores the calibration (called by the sample step after a full installation). A failure is
+// not reported to the caller but noted for cal_save_failures(); the calibration stays in force
+// in memory.
 void cal_save(const Matrix3& matrix, const Vector3& offset);
 
 // The path cal_load and cal_save use: kCalibrationPath in the daemon. Host tools and tests

@@ -26,9 +26,9 @@ const char kUsage[] =
     "in microtesla, the checksum, and the reason when the file would be refused.\n"
     "\n"
     "Exit status: 0 the file loads; 1 the service would use the identity matrix and a zero\n"
-    "offset instead (missing, unreadable, not a regular file - a symbolic link is not\n"
-    "followed -, fewer than 13 numbers, a number outside 16 bits, checksum mismatch, or a\n"
-    "value that no calibration of the service holds); 2 usage error.\n"
+    "offset instead (missing or unreadable; not a regular file, a symbolic link included,\n"
+    "since the service follows none; fewer than 13 numbers; a number outside 16 bits; a\n"
+    "checksum mismatch; a value that no calibration of the service holds); 2 usage error.\n"
     "\n"
     "  -h, --help  show this text\n";
 
