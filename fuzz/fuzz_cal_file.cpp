@@ -8,16 +8,20 @@
 // Checks, for a file read:
 //   - cal_inspect agrees with a parser written here from the file's rules (13 decimal numbers
 //     separated by white space within the first 128 bytes up to the first zero byte, each
-//     within 16 bits, value 12 the 16-bit sum of the others), number by number;
+//     within 16 bits, value 12 the 16-bit sum of the others, values 0..11 within the bounds of
+//     an installed calibration), number by number;
 //   - cal_load_from gives exactly the decoded values when the file is taken, the identity and
 //     a zero offset otherwise; they are always finite;
 //   - a calibration that loads, saved again and loaded, stays within one step of the
 //     resolution of what it was (0.001, 0.1 uT);
 // and for a calibration saved:
-//   - a value that does not fit in 16 bits (or NaN) writes nothing and leaves the old file;
-//   - otherwise the file is 128 bytes at its start (a longer file keeps its tail) and loads
-//     back to each value truncated toward zero to the resolution: exactly value * scale
-//     truncated, then divided by the scale, never more than one resolution step away.
+//   - a value that does not fit in 16 bits (or NaN) or lies beyond the bounds writes nothing,
+//     leaves the old file and is noted as a failed save;
+//   - otherwise the file is replaced by exactly the 128-byte record, no temporary file stays,
+//     and it loads back to each value truncated toward zero to the resolution: exactly
+//     value * scale truncated, then divided by the scale, never more than one resolution step
+//     away.
+// (Saving under cuts and failed calls: fuzz_cal_replace.cpp.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,7 +72,19 @@ struct Expected {
     long long values[13] = {};
     bool out_of_range = false;
     bool checksum_ok = false;
+    bool out_of_bounds = false;
 };
+
+// The bounds of stored values 0..11 that the quality gate allows: diagonal 0.9..1.1, yx
+// +-0.085, zx and zy +-0.25, zero above the diagonal, offsets +-2200 uT; times 1000 and 10.
+constexpr long long kMin[12] = {900, 0, 0, -85, 900, 0, -250, -250, 900, -22000, -22000, -22000};
+constexpr long long kMax[12] = {1100, 0, 0, 85, 1100, 0, 250, 250, 1100, 22000, 22000, 22000};
+bool in_bounds(const long long v[12]) {
+    for (int i = 0; i < 12; ++i) {
+        if (v[i] < kMin[i] || v[i] > kMax[i]) return false;
+    }
+    return true;
+}
 
 Expected parse_reference(const std::string& bytes) {
     Expected e;
@@ -101,6 +117,7 @@ Expected parse_reference(const std::string& bytes) {
         sum = (sum + static_cast<uint16_t>(static_cast<int16_t>(e.values[i]))) & 0xFFFFu;
     }
     e.checksum_ok = sum == static_cast<uint16_t>(static_cast<int16_t>(e.values[12]));
+    e.out_of_bounds = !in_bounds(e.values);
     return e;
 }
 
@@ -141,9 +158,10 @@ void check_read(const std::string& path, const std::string& bytes) {
     }
     CalFileStatus want = kCalFileTooFewNumbers;
     if (e.count == 13) {
-        want = e.out_of_range ? kCalFileOutOfRange
-               : e.checksum_ok ? kCalFileOk
-                               : kCalFileChecksumMismatch;
+        want = e.out_of_range     ? kCalFileOutOfRange
+               : !e.checksum_ok   ? kCalFileChecksumMismatch
+               : e.out_of_bounds  ? kCalFileOutOfBounds
+                                  : kCalFileOk;
     }
     FUZZ_CHECK(report.status == want, "status %d, the rules %d", static_cast<int>(report.status),
                static_cast<int>(want));
@@ -215,24 +233,33 @@ void check_save(fuzz::Input& in, bool plausible) {
     if (old_size > 0) write_file(path, old, old_size);
     const std::string before = read_file(path);
 
+    const unsigned failures_before = cal_save_failures().count;
     cal_save_to(path.c_str(), m, h);
     const std::string after = read_file(path);
 
     bool storable = true;
-    for (float v : m.m) storable = storable && fits16(v, 1000.0f);
+    long long stored[12] = {};
+    for (int i = 0; i < 9; ++i) {
+        storable = storable && fits16(m.m[i], 1000.0f);
+        if (storable) stored[i] = trunc_i32(wide(m.m[i] * 1000.0f));
+    }
     const float hv[3] = {h.x, h.y, h.z};
-    for (float v : hv) storable = storable && fits16(v, 10.0f);
+    for (int i = 0; i < 3; ++i) {
+        storable = storable && fits16(hv[i], 10.0f);
+        if (storable) stored[9 + i] = trunc_i32(wide(hv[i] * 10.0f));
+    }
+    storable = storable && in_bounds(stored);
     if (plausible) FUZZ_CHECK(storable, "a calibration the gate passes cannot be stored");
+    FUZZ_CHECK(cal_save_failures().count == failures_before + (storable ? 0u : 1u),
+               "failed saves %u after %u", cal_save_failures().count, failures_before);
+    FUZZ_CHECK(::access((path + ".tmp").c_str(), F_OK) != 0, "a temporary file stayed");
     if (!storable) {
         FUZZ_CHECK(after == before, "an unstorable calibration changed the file");
         FUZZ_CHECK(old_size > 0 || ::access(path.c_str(), F_OK) != 0, "... or created it");
         return;
     }
-    FUZZ_CHECK(after.size() == std::max<size_t>(before.size(), 128), "file of %zu bytes over %zu",
-               after.size(), before.size());
-    FUZZ_CHECK(after.compare(128, std::string::npos, before.size() > 128 ? before.substr(128) : "") == 0,
-               "the tail beyond 128 bytes changed");
-    FUZZ_CHECK(after.find('\0') < 91 && after.find_first_not_of('\0', after.find('\0')) >= 128,
+    FUZZ_CHECK(after.size() == 128, "file of %zu bytes over %zu", after.size(), before.size());
+    FUZZ_CHECK(after.find('\0') < 91 && after.find_first_not_of('\0', after.find('\0')) == std::string::npos,
                "the record is not a text of at most 90 characters and zero bytes up to 128");
 
     Matrix3 ml;

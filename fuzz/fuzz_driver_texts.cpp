@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pipeline_set_layout(state, 6);
     Vector3 mag;
     Vector3 accel;
-    bool accuracy_was_nonzero = false;
+    fuzz::StatusLatch latch;
     int ops = 0;
     while (!in.done() && ops++ < 2000) {
         const uint8_t op = in.u8() % 6;
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 5: {
                 CycleOutputs out;
                 const PostureRecord r = pipeline_process(state, accel, mag, out);
-                fuzz::check_cycle(out, r, accuracy_was_nonzero);
+                fuzz::check_cycle(out, r, latch);
                 const float* o = out.orientation;
                 FUZZ_CHECK(r.azimuth == trunc_record(o[0] * 200.0f) &&
                                r.pitch == trunc_record(o[1] * 200.0f) &&

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::fresh_algorithm(nullptr);
     PipelineState state;
     pipeline_set_layout(state, 6);  // the tool's start
-    bool accuracy_was_nonzero = false;
+    fuzz::StatusLatch latch;
 
     static const std::string err_path = fuzz::scratch_path("errors");
     static std::FILE* err = std::fopen(err_path.c_str(), "w+");
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const Vector3 accel = pipeline_accel(state, c.accel_text);
                 CycleOutputs out;
                 const PostureRecord r = pipeline_process(state, accel, mag, out);
-                fuzz::check_cycle(out, r, accuracy_was_nonzero);
+                fuzz::check_cycle(out, r, latch);
                 break;
             }
         }

@@ -4,6 +4,7 @@
 #include "service/pipeline.h"
 
 #include "algo/algo.h"
+#include "core/algo_records.h"
 #include "core/constants.h"
 #include "core/fp.h"
 #include "service/layout.h"
@@ -15,6 +16,11 @@ constexpr float kAccelScale = 0.001f;  // counts to the algorithm's acceleromete
 constexpr int32_t kStatusBeforeAccuracy = 1;  // reported until the accuracy has been nonzero
 
 }  // namespace
+
+int32_t refused_run_limit() {
+    const int32_t odr = algo_params.odr;
+    return odr > 1 ? odr : 1;
+}
 
 void pipeline_set_layout(PipelineState& state, int32_t driver_layout) {
     state.layout = driver_layout > kLayoutMax ? 0 : driver_layout;
@@ -40,8 +46,16 @@ PostureRecord pipeline_process(PipelineState& state, Vector3 accel, Vector3 mag,
     mag.y = mag.y * kMagUtPerCount;
     mag.z = mag.z * kMagUtPerCount;
 
-    // A refused sample is not looked at: the getters then give the last accepted outputs.
-    static_cast<void>(algo_process(accel, mag));
+    // After a refused sample the getters give the last accepted outputs again. That is right
+    // for a spike, but a magnetometer saturated or stuck beyond the range would go on being
+    // reported at the accuracy of its last good sample: after a sustained run of refusals the
+    // record says unreliable instead. The algorithm's own state stays as it is.
+    outputs.processed = algo_process(accel, mag) != 0;
+    if (outputs.processed) {
+        state.refused_run = 0;
+    } else if (state.refused_run < INT32_MAX) {
+        state.refused_run += 1;
+    }
 
     int16_t accuracy = 0;
     algo_get_mag(outputs.field, accuracy);
@@ -49,6 +63,7 @@ PostureRecord pipeline_process(PipelineState& state, Vector3 accel, Vector3 mag,
     outputs.accuracy = accuracy;
 
     if (!state.accuracy_seen && accuracy != 0) state.accuracy_seen = true;
-    const int32_t status = state.accuracy_seen ? accuracy : kStatusBeforeAccuracy;
+    int32_t status = state.accuracy_seen ? accuracy : kStatusBeforeAccuracy;
+    if (state.refused_run >= refused_run_limit()) status = kStatusUnreliable;
     return make_posture(outputs.orientation, outputs.field, accel, status);
 }

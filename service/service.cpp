@@ -37,6 +37,7 @@
 #include <cstring>
 
 #include "algo/algo.h"
+#include "algo/cal_file.h"
 #include "calib/cal_diag.h"
 #include "core/algo_records.h"
 #include "core/constants.h"
@@ -101,6 +102,8 @@ struct Service {
     char lib_date[kTagLength + 1] = {};
     char driver_text[kDriverTextSize] = {};  // shared by the three text commands
     char chip_info[kDriverTextSize] = {};
+    unsigned save_failures_seen = 0;      // failed calibration saves before this start-up
+    bool save_failure_logged = false;     // the first failed save has been logged
 };
 
 Service svc;
@@ -216,11 +219,26 @@ void log_status_block() {
     plat_log(kLogInfo, "[tq5046w] sfi_array [z]: %f %f %f\n", wide(m[6]), wide(m[7]), wide(m[8]));
 }
 
+// A calibration that never persists is otherwise silent: the service keeps it in memory and
+// starts from the identity after every restart. The first failed save is logged, with its step
+// and reason (a policy that denies the write shows here), and no later one: a save is attempted
+// at every installation, and a denied one fails every time.
+void log_first_save_failure() {
+    Service& s = svc;
+    if (s.save_failure_logged) return;
+    const CalSaveFailures f = cal_save_failures();
+    if (f.count == s.save_failures_seen) return;
+    plat_log(kLogError, "[tq5046w] Cannot save calibration (%s): %s!!!\n",
+             cal_save_step_name(f.step), std::strerror(f.error));
+    s.save_failure_logged = true;
+}
+
 void process() {
     Service& s = svc;
     CycleOutputs outputs;
     s.posture = pipeline_process(s.pipeline, s.accel, s.mag, outputs);
     s.accuracy = outputs.accuracy;
+    log_first_save_failure();
     // The block comes on the (odr + 2)-th completed cycle, with odr as it is now.
     if (s.status_counter > s.odr) {
         log_status_block();
@@ -298,6 +316,8 @@ int service_start(const char* cal_path) {
     s.status_counter = 0;
     s.pipeline.accuracy_seen = false;
     s.crosstalk_ready = false;
+    s.save_failures_seen = cal_save_failures().count;
+    s.save_failure_logged = false;
     return 0;
 }
 

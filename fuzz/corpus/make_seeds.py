@@ -148,6 +148,36 @@ write("fuzz_cal_file", "save_with_nan", save_raw)
 write("fuzz_cal_file", "save_over_short_file", bytes([1]) + b"".join(f32(v) for v in (1.0, 0, 0, 0, 1.0, 0, 0, 0, 1.0))
       + f32(32.0) + f32(-3276.7) + f32(3276.8) + b"junk")
 
+# Values that pass the 16-bit and checksum checks but no installation produces, and the gate's
+# own bounds, which load.
+write("fuzz_cal_file", "zero_matrix", b"\0" + padded(record([0] * 12)))
+write("fuzz_cal_file", "element_32767", b"\0" + padded(record([32767] + identity[1:])))
+write("fuzz_cal_file", "gate_bounds", b"\0" + padded(record([1100, 0, 0, -85, 900, 0, 250, -250, 1100, 22000, -22000, 0])))
+
+
+# ---- fuzz_cal_replace ----------------------------------------------------------------------
+# start byte (1 former file, 2 stale temporary file, 4 torn former file), then rounds of
+# 12 x u16 calibration, mode (1 raw element, 2 cut, 4 failed call), [element, float bits],
+# cut_at, cut_bytes, fail_at, errno choice, write_chunk choice, [chunk], survivor.
+def replace_round(seed, mode, cut_at=0, cut_bytes=0, fail_at=0, err=0, chunk=1, survivor=0,
+                  raw=None):
+    out = b"".join(u16((seed * 7919 + 131 * k) % 65536) for k in range(12)) + bytes([mode])
+    if mode & 1:
+        out += bytes([raw[0]]) + f32(raw[1])
+    out += bytes([cut_at, cut_bytes, fail_at, err, chunk])
+    if chunk % 4 == 0:
+        out += bytes([7])
+    return out + bytes([survivor])
+
+
+write("fuzz_cal_replace", "clean_saves", bytes([1]) + replace_round(1, 0) + replace_round(2, 0))
+write("fuzz_cal_replace", "torn_write", bytes([1]) + replace_round(3, 2, cut_at=2, cut_bytes=60, survivor=3)
+      + replace_round(4, 0))
+write("fuzz_cal_replace", "failed_rename", bytes([3]) + replace_round(5, 4, fail_at=7, err=1)
+      + replace_round(6, 6, cut_at=5, fail_at=2, err=0, survivor=1))
+write("fuzz_cal_replace", "short_writes", bytes([5]) + replace_round(7, 0, chunk=4)
+      + replace_round(8, 1, raw=(0, 32.767)))
+
 
 # ---- fuzz_driver_texts ---------------------------------------------------------------------
 # ops: 0 mag text, 1 accel text, 2 chip text (each: length byte, bytes), 3 registers, 4 layout,

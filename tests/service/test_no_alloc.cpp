@@ -18,11 +18,15 @@
 #include <new>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "calib/cal_diag.h"
 #include "tests/support/motion_drivers.h"
 #include "service/driver.h"
+#include "service/platform.h"
 #include "service/service.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
@@ -125,7 +129,11 @@ class Counts : public vplat::Observer {
 public:
     uint64_t postures = 0;
     uint64_t logs = 0;
-    void on_log(uint64_t, int, const char*) override { ++logs; }
+    uint64_t errors = 0;
+    void on_log(uint64_t, int priority, const char*) override {
+        ++logs;
+        if (priority == kLogError) ++errors;
+    }
     void on_posture(uint64_t, const PostureRecord&) override { ++postures; }
 };
 
@@ -247,6 +255,41 @@ TEST(NoAllocation, ServiceLoopThroughCalibrationSavesAndRateChanges) {
     cal_load_from(cal.path(), m, h);
     EXPECT_NE(h.x, 0.0f);
     EXPECT_NE(m.m[0], 1.0f);
+}
+
+// Saves that fail, and the log line of the first: the path is a directory, so every save runs
+// the whole sequence (temporary file created, written, synced, closed) up to the rename, which
+// fails, and removes its temporary file again; the first failure is logged with strerror.
+TEST(NoAllocation, FailedSavesAndTheirLogLine) {
+    char dir[] = "/tmp/compass-noalloc.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/zrn_cali";
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    {
+        simrun::CalibrationFile cal;
+        std::string error;
+        ASSERT_TRUE(cal.open(path.c_str(), error)) << error;
+        fresh::machine();
+        perf::MotionDrivers drivers;
+        Counts counts;
+        vplat::attach(&drivers, &counts);
+        ASSERT_EQ(service_start(cal.path()), 0);
+        const unsigned failures_before = cal_save_failures().count;
+
+        g_allocations = 0;
+        g_counting = true;
+        const uint64_t end = vplat::now_us() + 120000000u;
+        while (vplat::now_us() < end) service_step();
+        g_counting = false;
+        vplat::attach(nullptr, nullptr);
+
+        EXPECT_EQ(g_allocations, 0u) << "allocations while the loop ran";
+        EXPECT_GE(cal_save_failures().count, failures_before + 2) << "failed saves";
+        EXPECT_EQ(cal_save_failures().step, kCalSaveRename);
+        EXPECT_EQ(counts.errors, 1u) << "the first failed save, logged once";
+    }
+    rmdir(path.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

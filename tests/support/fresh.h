@@ -7,7 +7,8 @@
 // so no test, on a host or on a device, can read or write the device's file.
 //
 //   fresh::reset()          records and diagnostics (binaries of the algorithm alone)
-//   fresh::algorithm(path)  reset(), then algo_init(path) and the starting rate
+//   fresh::algorithm(path)  reset() and the real file operations, then algo_init(path) and
+//                           the starting rate
 //   fresh::machine(t)       tests/support/fresh_machine.h: all of it, plus the service loop and
 //                           the simulator's virtual platform, for binaries that run the loop
 #pragma once
@@ -15,6 +16,7 @@
 #include <cstdint>
 
 #include "algo/algo.h"
+#include "algo/cal_file_ops.h"
 #include "calib/cal_diag.h"
 #include "core/algo_records.h"
 #include "core/constants.h"
@@ -32,6 +34,7 @@ inline void reset() {
 // identity calibration) and the starting rate.
 inline void algorithm(const char* cal_path = nullptr) {
     reset();
+    cal_file_use_ops(nullptr);  // the real file operations, whatever a test installed before
     algo_init(cal_path);
     algo_set_rate(static_cast<int16_t>(kStartRateHz));
 }

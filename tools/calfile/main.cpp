@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "algo/cal_file.h"
 #include "core/fp.h"
 #include "service/version.h"
@@ -29,8 +31,9 @@ const char kUsageTail[] =
     "in microtesla, the checksum, and the reason when the file would be refused.\n"
     "\n"
     "Exit status: 0 the file loads; 1 the service would use the identity matrix and a zero\n"
-    "offset instead (missing, unreadable, fewer than 13 numbers, a number outside 16 bits,\n"
-    "checksum mismatch); 2 usage error.\n"
+    "offset instead (missing or unreadable; not a regular file, a symbolic link included,\n"
+    "since the service follows none; fewer than 13 numbers; a number outside 16 bits; a\n"
+    "checksum mismatch; a value that no calibration of the service holds); 2 usage error.\n"
     "\n"
     "  -h, --help  show this text\n"
     "  --version   print the version and exit\n"
@@ -64,6 +67,19 @@ void print_refused(const char* why) {
     std::printf("           the service would use the identity matrix and a zero offset\n");
 }
 
+// What a path that is not a regular file is, in words.
+const char* type_name(unsigned type) {
+    switch (type) {
+        case S_IFLNK: return "a symbolic link, which the service does not follow";
+        case S_IFDIR: return "a directory";
+        case S_IFIFO: return "a FIFO";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFSOCK: return "a socket";
+        default: return "of an unknown type";
+    }
+}
+
 int report_file(const char* path) {
     CalFileReport r;
     cal_inspect(path, r);
@@ -73,6 +89,13 @@ int report_file(const char* path) {
         std::printf("file:      %s\n", path);
         std::snprintf(why, sizeof why, "cannot %s the file (%s)",
                       r.status == kCalFileNotOpened ? "open" : "read", std::strerror(r.error));
+        print_refused(why);
+        return kExitRefused;
+    }
+
+    if (r.status == kCalFileNotRegular) {
+        std::printf("file:      %s\n", path);
+        std::snprintf(why, sizeof why, "not a regular file: %s", type_name(r.file_type));
         print_refused(why);
         return kExitRefused;
     }
@@ -112,6 +135,22 @@ int report_file(const char* path) {
         return kExitRefused;
     }
     std::printf("checksum:  %ld, holds\n", r.values[kCalFileValues - 1]);
+    if (r.status == kCalFileOutOfBounds) {
+        // The bounds of the quality gate, which every calibration the service saves passes.
+        if (r.bound_min == r.bound_max) {
+            std::snprintf(why, sizeof why,
+                          "number %d of 13 (%ld) is not %d, as in every calibration the service "
+                          "installs",
+                          r.bad_index + 1, r.values[r.bad_index], r.bound_min);
+        } else {
+            std::snprintf(why, sizeof why,
+                          "number %d of 13 (%ld) is outside %d..%d, the bounds of every "
+                          "calibration the service installs",
+                          r.bad_index + 1, r.values[r.bad_index], r.bound_min, r.bound_max);
+        }
+        print_refused(why);
+        return kExitRefused;
+    }
     std::printf("result:    loads\n");
     return kExitLoads;
 }

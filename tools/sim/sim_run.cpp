@@ -39,6 +39,7 @@ CalibrationFile::~CalibrationFile() {
     if (!active_) return;
     if (!temp_dir_.empty()) {
         ::unlink(path_.c_str());
+        ::unlink((path_ + ".tmp").c_str());  // a save cut short leaves it
         ::rmdir(temp_dir_.c_str());
     }
 }

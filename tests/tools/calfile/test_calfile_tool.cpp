@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +148,13 @@ TEST_F(CalfileTool, FileWrittenByTheServiceLoads) {
 
 // Each way a file is refused: exit 1, the reason in plain words, and what the service does.
 TEST_F(CalfileTool, RefusedFilesSayWhy) {
+    const std::string good = record("good", "1000 0 0 0 1000 0 0 0 1000 0 0 0 3000");
+    const std::string link = dir_ + "/link";
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    files_.push_back(link);
+    files_.push_back(fifo);
     struct Case {
         const char* name;
         std::string path;
@@ -155,7 +163,26 @@ TEST_F(CalfileTool, RefusedFilesSayWhy) {
     const Case cases[] = {
         {"Missing", dir_ + "/absent",
          "result:    refused: cannot open the file (No such file or directory)\n"},
-        {"Directory", dir_, "result:    refused: cannot read the file (Is a directory)\n"},
+        {"Directory", dir_, "result:    refused: not a regular file: a directory\n"},
+        {"Fifo", fifo, "result:    refused: not a regular file: a FIFO\n"},
+        {"Link", link,
+         "result:    refused: not a regular file: a symbolic link, which the service does not "
+         "follow\n"},
+        {"ZeroMatrix", record("zero", "0 0 0 0 0 0 0 0 0 0 0 0 0"),
+         "checksum:  0, holds\n"
+         "result:    refused: number 1 of 13 (0) is outside 900..1100, the bounds of every "
+         "calibration the service installs\n"},
+        {"Element32767", record("big", "32767 0 0 0 1000 0 0 0 1000 0 0 0 -30769"),
+         "result:    refused: number 1 of 13 (32767) is outside 900..1100, the bounds of every "
+         "calibration the service installs\n"},
+        {"AboveTheDiagonal", record("upper", "1000 0 0 0 1000 7 0 0 1000 0 0 0 3007"),
+         "result:    refused: number 6 of 13 (7) is not 0, as in every calibration the service "
+         "installs\n"},
+        {"OffsetBeyondTheRange", record("offset", "1000 0 0 0 1000 0 0 0 1000 -22001 0 0 -19001"),
+         "hard iron: -2200.1     0.0     0.0  uT\n"
+         "checksum:  -19001, holds\n"
+         "result:    refused: number 10 of 13 (-22001) is outside -22000..22000, the bounds of "
+         "every calibration the service installs\n"},
         {"Twelve", record("twelve", "1000 0 0 0 1000 0 0 0 1000 0 0 0"),
          "values:    1000 0 0 0 1000 0 0 0 1000 0 0 0\n"
          "result:    refused: only 12 of 13 numbers before the zero byte at offset 32\n"},

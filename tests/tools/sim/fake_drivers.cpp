@@ -10,7 +10,8 @@
 // a compass-sim driver script sets; gettimeofday reads the virtual clock and usleep advances it.
 // Every other path, descriptor and call goes to the real function. The calibration file's
 // compiled-in path is redirected to COMPASS_FAKE_CALIBRATION (without it, the file cannot be
-// opened), so the daemon never touches the host's /data.
+// opened), and with it the temporary file beside it and the folder that holds both (opened to
+// sync it), in open, rename and unlink, so the daemon never touches the host's /data.
 //
 // The script is played exactly as compass-sim plays it: the commands up to the first run before
 // the daemon starts, and whenever the daemon reads the clock (the first thing each step of its
@@ -41,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "algo/cal_file.h"
 #include "tools/sim/script.h"
@@ -202,15 +204,48 @@ __attribute__((constructor)) void fake_start() {
     say("fakedrv %" PRIu64 " start\n", vplat::now_us());
 }
 
+// The folder part of path ("." for a bare name), into out.
+void folder_of(const char* path, char (&out)[4096]) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::snprintf(out, sizeof out, ".");
+    } else {
+        std::snprintf(out, sizeof out, "%.*s", slash == path ? 1 : static_cast<int>(slash - path),
+                      path);
+    }
+}
+
+// Where a path of the daemon's calibration file lands: the file, its ".tmp" and its folder
+// move to COMPASS_FAKE_CALIBRATION's; every other path stays. nullptr (errno ENOENT) for the
+// daemon's own paths when no calibration file was given.
+const char* calibration_path_for(const char* path, char (&buffer)[4096]) {
+    if (!active() || path == nullptr) return path;
+    static const std::string tmp = std::string(kCalibrationPath) + ".tmp";
+    char folder[4096];
+    folder_of(kCalibrationPath, folder);
+    const bool file = std::strcmp(path, kCalibrationPath) == 0;
+    const bool temp = std::strcmp(path, tmp.c_str()) == 0;
+    const bool dir = std::strcmp(path, folder) == 0;
+    if (!file && !temp && !dir) return path;
+    if (fake->calibration == nullptr) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (file) return fake->calibration;
+    if (temp) {
+        std::snprintf(buffer, sizeof buffer, "%s.tmp", fake->calibration);
+    } else {
+        folder_of(fake->calibration, buffer);
+    }
+    return buffer;
+}
+
 int open_node_or_file(const char* path, int flags, mode_t mode) {
     if (!active() || path == nullptr) return real_open()(path, flags, mode);
-    if (std::strcmp(path, kCalibrationPath) == 0) {
-        if (fake->calibration == nullptr) {
-            errno = ENOENT;
-            return -1;
-        }
-        return real_open()(fake->calibration, flags, mode);
-    }
+    char buffer[4096];
+    const char* mapped = calibration_path_for(path, buffer);
+    if (mapped == nullptr) return -1;
+    if (mapped != path) return real_open()(mapped, flags, mode);
     const vplat::Node node = vplat::node_for_path(path);
     if (node == vplat::Node::kNone) return real_open()(path, flags, mode);
     int result = vplat::open_node(node, flags);
@@ -252,6 +287,25 @@ int open64(const char* path, int flags, ...) {
     const mode_t mode = mode_argument(flags, args);
     va_end(args);
     return open_node_or_file(path, flags, mode);
+}
+
+int rename(const char* from, const char* to) {
+    using RenameFn = int (*)(const char*, const char*);
+    static RenameFn real = next_symbol<RenameFn>("rename");
+    char a[4096], b[4096];
+    const char* f = calibration_path_for(from, a);
+    const char* t = calibration_path_for(to, b);
+    if (f == nullptr || t == nullptr) return -1;
+    return real(f, t);
+}
+
+int unlink(const char* path) {
+    using UnlinkFn = int (*)(const char*);
+    static UnlinkFn real = next_symbol<UnlinkFn>("unlink");
+    char buffer[4096];
+    const char* p = calibration_path_for(path, buffer);
+    if (p == nullptr) return -1;
+    return real(p);
 }
 
 // The fortified variants, which a build with _FORTIFY_SOURCE calls for a non-constant flags.

@@ -18,6 +18,7 @@
 #include "tools/sim/model/scenario_run.h"
 #include "tools/sim/script.h"
 #include "tools/sim/sim_run.h"
+#include "tests/support/fresh_machine.h"
 
 namespace {
 
@@ -327,7 +328,7 @@ TEST(Capture, FileRules) {
     ASSERT_TRUE(simtest::write_file(path, "keep me\n"));
     CaptureOptions options;
     options.path = path.c_str();
-    simrun::fresh_service();
+    fresh::machine();
     errno = 0;
     EXPECT_EQ(capture_start(options, nullptr), -1);
     EXPECT_EQ(errno, EEXIST);
