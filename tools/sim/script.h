@@ -16,8 +16,9 @@
 //   succeed CMD              clear a pending failure of the command
 //   run DURATION             run the service for 500us, 20ms, 2s, ... ("20 ms" too)
 //
-// A command takes effect at the virtual time at which it is read. The whole script is parsed
-// before anything runs, so a script with an error runs nothing.
+// A command takes effect at the virtual time at which it is read; a run ends where the one before
+// it was due to end plus its duration (from the clock for the first run and after a clock). The
+// whole script is parsed before anything runs, so a script with an error runs nothing.
 #pragma once
 
 #include <cstddef>
@@ -70,8 +71,11 @@ public:
         : script_(script), drivers_(drivers) {}
 
     // Applies every command up to the next run and that run itself, which sets end_us to the
-    // clock plus its duration (line: the run's line). False when no run is left; the commands
-    // after the last run have then been applied.
+    // end of the run before plus its duration (line: the run's line); the first run, and the
+    // first after a clock command, count from the clock. Runs follow each other on that
+    // schedule rather than from where the clock stopped, which lies past a run's end when the
+    // service was asleep across it: a long sleep then shifts no later run. False when no run
+    // is left; the commands after the last run have then been applied.
     bool next_run(uint64_t& end_us, int& line);
 
 private:
@@ -80,6 +84,8 @@ private:
     const Script& script_;
     vplat::FixedDrivers& drivers_;
     size_t next_ = 0;
+    bool scheduled_ = false;  // due_us_ holds the end of the run before
+    uint64_t due_us_ = 0;
 };
 
 // Output lines, written into out without allocation; each ends in '\n'. They return the length
