@@ -68,6 +68,13 @@ TEST(WaitArithmetic, FirstPassingElapsedTimeForEveryDelay) {
         }
     }
     EXPECT_EQ(widest, 2u);
+    // The same holds for thresholds far beyond the bound, where half a float step reaches 64 us.
+    for (const float threshold : {1e8f, 1e9f, 2e9f, 2147483520.0f}) {
+        const uint32_t e = wait_first_passing_us(threshold);
+        EXPECT_FALSE(static_cast<float>(e) < threshold) << threshold;
+        EXPECT_TRUE(static_cast<float>(e - 1u) < threshold) << threshold;
+    }
+    EXPECT_EQ(wait_first_passing_us(2e9f), 2000000000u - 64u);
 }
 
 TEST(WaitArithmetic, ThresholdKeepsThePeriodWithinOneMillisecondAndOneMinute) {
