@@ -97,7 +97,9 @@ static_assert(sizeof kAlgoName == kTagLength + 1 && sizeof kAlgoDate == kTagLeng
 enum class State { kWait, kQuery, kReadMag, kReadAccel, kProcess };
 
 // The driver commands of a cycle, each with its own record of repeated failures.
-enum LoopCommand { kOpenStatusCmd, kDelayCmd, kMagReadCmd, kAccelReadCmd, kPostureCmd, kLoopCommands };
+enum LoopCommand {
+    kOpenStatusCmd, kDelayCmd, kMagReadCmd, kAccelReadCmd, kPostureCmd, kLoopCommands,
+};
 constexpr const char* kLoopCommandNames[kLoopCommands] = {
     "ECOMPASS_IOC_GET_OPEN_STATUS", "ECOMPASS_IOC_GET_DELAY", "MSENSOR_IOCTL_READ_SENSORDATA",
     "GSENSOR_IOCTL_READ_SENSORDATA", "MSENSOR_IOCTL_SET_POSTURE",
@@ -179,7 +181,8 @@ void command_failed(LoopCommand c) {
     if (first) {
         log_failed(name);
     } else {
-        plat_log(kLogError, "[tq5046w] ioctl fail: %s!!! (%u more times)\n", name, r.unlogged);
+        plat_log(kLogError, "[tq5046w] ioctl fail: %s!!! (failures since the last line: %u)\n",
+                 name, r.unlogged);
         r.unlogged = 0;
     }
 }
@@ -189,7 +192,8 @@ void command_succeeded(LoopCommand c) {
     Repeat& r = svc.failing[c];
     if (!r.active) return;
     r.active = false;
-    plat_log(kLogError, "[tq5046w] ioctl fail: %s!!! (%u more times, then succeeded)\n",
+    plat_log(kLogError, "[tq5046w] ioctl fail: %s!!! (failures since the last line: %u, then "
+             "succeeded)\n",
              kLoopCommandNames[c], r.unlogged);
 }
 
@@ -205,7 +209,8 @@ void sensor_closed() {
     if (first) {
         plat_log(kLogInfo, "%s", line);
     } else {
-        plat_log(kLogInfo, "[tq5046w] Orientation sensor is not opened!!! (%u periods)\n",
+        plat_log(kLogInfo, "[tq5046w] Orientation sensor is not opened!!! (periods since the last "
+                 "line: %u)\n",
                  r.unlogged);
         r.unlogged = 0;
     }

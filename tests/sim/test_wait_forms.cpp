@@ -86,7 +86,9 @@ TEST(WaitArithmetic, ThresholdKeepsThePeriodWithinOneMillisecondAndOneMinute) {
         {10.0f, 10000.0f},         {60000.0f, 6e7f}, {60001.0f, 6e7f},     {4294967.0f, 6e7f},
         {2147483647.0f, 6e7f},
     };
-    for (const auto& c : cases) EXPECT_EQ(wait_threshold_us(c.delay_ms), c.threshold_us) << c.delay_ms;
+    for (const auto& c : cases) {
+        EXPECT_EQ(wait_threshold_us(c.delay_ms), c.threshold_us) << c.delay_ms;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -201,7 +203,8 @@ Transcript play(const simscript::Script& script, WaitForm form, bool quiet) {
 std::string first_difference(const std::string& a, const std::string& b) {
     size_t i = 0;
     while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-    const size_t from = i == 0 || a.rfind('\n', i - 1) == std::string::npos ? 0 : a.rfind('\n', i - 1) + 1;
+    const size_t nl = i == 0 ? std::string::npos : a.rfind('\n', i - 1);
+    const size_t from = nl == std::string::npos ? 0 : nl + 1;
     auto line = [&](const std::string& s) {
         const size_t end = s.find('\n', from);
         return from >= s.size() ? std::string("(end)") : s.substr(from, end - from);
