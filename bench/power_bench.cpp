@@ -63,7 +63,8 @@ public:
         if (code != ECOMPASS_IOC_GET_OPEN_STATUS) return;
         const uint64_t start = powerbench::counters().last_clock_us;
         if (cycles >= 2) {  // the first wait compares the clock value itself
-            lags.push_back(static_cast<int64_t>(start) - static_cast<int64_t>(previous_ + period_us));
+            const uint64_t deadline = previous_ + period_us;
+            lags.push_back(static_cast<int64_t>(start) - static_cast<int64_t>(deadline));
         }
         previous_ = start;
         cycles += 1;
@@ -91,7 +92,8 @@ Result run(int32_t delay_ms, WaitForm form, double seconds) {
     d.open_answer = delay_ms == kClosed ? 0 : 1;
     d.delay_answer = delay_ms == kClosed ? 10 : delay_ms;
     CycleWatch watch;
-    watch.period_us = delay_ms == kClosed ? kStartPeriodUs : static_cast<uint64_t>(delay_ms) * 1000u;
+    watch.period_us =
+        delay_ms == kClosed ? kStartPeriodUs : static_cast<uint64_t>(delay_ms) * 1000u;
     watch.lags.reserve(static_cast<size_t>(seconds * 1000.0) + 16);
     vplat::attach(nullptr, &watch);
     service_reset_for_test();
@@ -154,9 +156,10 @@ int main(int argc, char** argv) {
     double seconds = 5.0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-            std::printf("usage: compass_power_bench [--seconds S]\n\n"
-                        "Runs the service loop in real time with both forms of the wait, the sensor\n"
-                        "open at 10, 20, 66 and 200 ms and closed, S seconds each (default 5).\n");
+            std::printf(
+                "usage: compass_power_bench [--seconds S]\n\n"
+                "Runs the service loop in real time with both forms of the wait, the sensor\n"
+                "open at 10, 20, 66 and 200 ms and closed, S seconds each (default 5).\n");
             return 0;
         }
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {

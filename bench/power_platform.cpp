@@ -55,7 +55,8 @@ int plat_gettimeofday(struct timeval* tv) {
     powerbench::Counters& c = powerbench::counters();
     c.clock_reads += 1;
     const int rc = ::gettimeofday(tv, nullptr);
-    c.last_clock_us = static_cast<uint64_t>(tv->tv_sec) * 1000000u + static_cast<uint64_t>(tv->tv_usec);
+    c.last_clock_us =
+        static_cast<uint64_t>(tv->tv_sec) * 1000000u + static_cast<uint64_t>(tv->tv_usec);
     return rc;
 }
 
