@@ -11,6 +11,8 @@
 //     integers, an exit line, or a log line whose text is one the service writes: an error
 //     line is exactly one of the service's failure texts, an info line one of its start-up,
 //     closed-sensor or status-block texts;
+//   - played with the 100 us steps of the wait and with the low-power wait, the output is the
+//     same, byte for byte;
 //   - the line formatters, given a buffer of any size, write within it and end in a newline
 //     whenever there is room for one.
 #include <cctype>
@@ -23,6 +25,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "service/driver.h"
+#include "service/service_internal.h"
 #include "tools/sim/script.h"
 #include "tools/sim/sim_run.h"
 
@@ -121,7 +124,10 @@ public:
                        "unknown line '%s'", s.c_str());
         }
         ++lines_;
+        all += s;
     }
+
+    std::string all;  // every line so far
 
     long lines() const { return lines_; }
     bool monotonic = true;  // false when the script sets the clock once the service runs
@@ -188,12 +194,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (total > kPlayLimitUs) return 0;
 
     static const std::string cal = fuzz::scratch_path("zrn_cali");
-    ::unlink(cal.c_str());
-    cal_use_path(cal.c_str());
-    CheckingSink sink;
-    sink.monotonic = !clock_set_while_running;
-    simrun::ScriptPrinter printer(sink);
-    simrun::play_script(script, printer);
-    cal_use_path(nullptr);
+    const WaitForm built = service_wait_form();
+    const WaitForm forms[2] = {WaitForm::kSteps, WaitForm::kLowPower};
+    std::string outputs[2];
+    for (int f = 0; f < 2; ++f) {
+        ::unlink(cal.c_str());
+        cal_use_path(cal.c_str());
+        service_use_wait_form(forms[f]);
+        CheckingSink sink;
+        sink.monotonic = !clock_set_while_running;
+        simrun::ScriptPrinter printer(sink);
+        simrun::play_script(script, printer);
+        cal_use_path(nullptr);
+        outputs[f].swap(sink.all);
+    }
+    service_use_wait_form(built);
+    FUZZ_CHECK(outputs[0] == outputs[1], "the low-power wait changed the output (%zu, %zu bytes)",
+               outputs[0].size(), outputs[1].size());
     return 0;
 }
