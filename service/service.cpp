@@ -246,11 +246,12 @@ namespace {
 // The low-power form sleeps once, on the wait's first look at the clock, to the last point of
 // the 100 us grid counted from that look at which the test below still fails, then goes on in
 // 100 us steps. The grid point that ends the wait is therefore the one the 100 us polling
-// would end at (exactly so where a sleep lasts what it was asked to). The target is aimed
-// below the first elapsed time whose float passes the test, not below the threshold itself:
-// near a long threshold the conversion rounds elapsed times of up to half a float step below
-// it up to it (2 us at the 60 s bound), and aiming at the threshold would then skip the
-// grid point at which the polling ends whenever that window held one.
+// would end at (exactly so where a sleep lasts what it was asked to). The target is taken
+// from the first elapsed time whose float passes the test, not from the threshold: above
+// 2^24 us the conversion rounds elapsed times of up to half a float step below the threshold
+// up to it. Below the 60 s bound that window is at most 2 us, narrower than a grid step; above
+// 2^31 us it would be wider, and a target taken from the threshold could then sleep past the
+// grid point at which the polling ends.
 bool wait_for_period() {
     Service& s = svc;
     struct timeval tv = {};
@@ -265,7 +266,8 @@ bool wait_for_period() {
         if (options.wait == WaitForm::kLowPower && !s.long_sleep_taken) {
             s.long_sleep_taken = true;
             // elapsed converts below the threshold, so it lies below the first passing value.
-            const uint32_t steps = (wait_first_passing_us(threshold) - 1u - elapsed) / kPollSleepUs;
+            const uint32_t last_failing = wait_first_passing_us(threshold) - 1u;
+            const uint32_t steps = (last_failing - elapsed) / kPollSleepUs;
             if (steps > 0) sleep_us = steps * kPollSleepUs;
         }
         plat_usleep(sleep_us);

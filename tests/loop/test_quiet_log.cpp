@@ -2,7 +2,7 @@
 // that would repeat every period comes at its first occurrence, then at most once a minute
 // with the periods or failures it stands for, and a command's run of failures ends with one
 // more line when it succeeds again. Every other line, the records and the driver commands are
-// those of the documented log (tests/sim/test_wait_forms.cpp compares them on scripted runs).
+// those of the full log (tests/sim/test_wait_forms.cpp compares them on scripted runs).
 #include "service/driver.h"
 #include "service/platform.h"
 #include "service/service_internal.h"
@@ -42,7 +42,7 @@ private:
     bool built_ = false;
 };
 
-// At the start delay of 10 ms the documented log writes 100 closed-sensor lines a second; the
+// At the start delay of 10 ms the full log writes 100 closed-sensor lines a second; the
 // quiet one writes the first and then one a minute that stands for the 6000 periods since.
 TEST_F(QuietLog, ClosedSensorLogsOnClosingThenOncePerMinuteWithThePeriods) {
     drivers().open_answer = 0;
@@ -72,7 +72,7 @@ TEST_F(QuietLog, ClosedSensorLogsOnClosingThenOncePerMinuteWithThePeriods) {
                              }));
 }
 
-// A command failing in every cycle: the documented line at the first failure, one a minute with
+// A command failing in every cycle: the usual line at the first failure, one a minute with
 // the failures since, and one when it succeeds again. Each command keeps its own count.
 TEST_F(QuietLog, FailingCommandLogsFirstThenOncePerMinuteThenWhenItSucceeds) {
     drivers().delay_answer = 20;
@@ -97,7 +97,7 @@ TEST_F(QuietLog, FailingCommandLogsFirstThenOncePerMinuteThenWhenItSucceeds) {
         "120560000 E " + posture + " (failures since the last line: 1, then succeeded)\n",
     };
     std::vector<std::string> got = timed_logs(t);
-    // The status block comes as documented, every odr + 2 completed cycles.
+    // The status block comes as ever, every odr + 2 completed cycles.
     std::vector<std::string> errors;
     for (const std::string& l : got) {
         if (l.find(" E ") != std::string::npos) errors.push_back(l);
