@@ -21,12 +21,7 @@ class QuietLog : public Loop {
 protected:
     void SetUp() override {
         Loop::SetUp();
-        built_ = service_quiet_log();
-        service_use_quiet_log(true);
-    }
-    void TearDown() override {
-        service_use_quiet_log(built_);
-        Loop::TearDown();
+        service_use_quiet_log(true);  // Loop restores the build's choice
     }
     // The log lines with their times relative to t0 and their priority letter.
     std::vector<std::string> timed_logs(uint64_t t0) const {
@@ -37,9 +32,6 @@ protected:
         }
         return out;
     }
-
-private:
-    bool built_ = false;
 };
 
 // At the start delay of 10 ms the full log writes 100 closed-sensor lines a second; the

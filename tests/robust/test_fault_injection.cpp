@@ -245,10 +245,16 @@ private:
 
 class FaultInjection : public ::testing::Test {
 protected:
-    void SetUp() override { built_ = service_wait_form(); }
+    // Every failure is logged: the full log, whatever the build chose.
+    void SetUp() override {
+        built_ = service_wait_form();
+        built_quiet_ = service_quiet_log();
+        service_use_quiet_log(false);
+    }
     void TearDown() override {
         vplat::attach(nullptr, nullptr);
         service_use_wait_form(built_);
+        service_use_quiet_log(built_quiet_);
     }
 
     // A fresh machine, service, calibration file and model, with the wait in the given form.
@@ -337,6 +343,7 @@ protected:
     Model model_;
     std::unique_ptr<simrun::CalibrationFile> calibration_;
     WaitForm built_ = WaitForm::kSteps;
+    bool built_quiet_ = false;
 };
 
 constexpr uint32_t kCycleCommands[] = {

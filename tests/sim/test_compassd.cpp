@@ -374,7 +374,8 @@ TEST_F(Compassd, DelaysOfZeroAndBelowCycleOncePerMillisecondThroughTheRealPlatfo
             ASSERT_EQ(t[i] - t[i - 1], 1000u) << i;
         }
     }
-    EXPECT_EQ(closed_lines(d.transcript), 2000u);  // 1000 a second while closed
+    // 1000 a second while closed (a build with the quiet log writes the first of each closing).
+    EXPECT_EQ(closed_lines(d.transcript), COMPASSD_QUIET_LOG ? 2u : 2000u);
 }
 
 // One absurd delay (above 4294967 ms the 32-bit clock can never measure it) once silenced the

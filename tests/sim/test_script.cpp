@@ -35,6 +35,8 @@ std::vector<std::string> play(const std::string& text, simrun::ScriptResult* res
     simscript::ScriptError error;
     EXPECT_TRUE(simscript::parse_script(text, script, error)) << error.line << ": " << error.reason;
     const WaitForm built = service_wait_form();
+    const bool built_quiet = service_quiet_log();
+    service_use_quiet_log(false);  // the scripts' expectations hold every line
     std::vector<std::string> out[2];
     const WaitForm forms[2] = {WaitForm::kSteps, WaitForm::kLowPower};
     for (int f = 0; f < 2; ++f) {
@@ -49,6 +51,7 @@ std::vector<std::string> play(const std::string& text, simrun::ScriptResult* res
         out[f] = sink.lines;
     }
     service_use_wait_form(built);
+    service_use_quiet_log(built_quiet);
     EXPECT_EQ(out[0], out[1]) << "the low-power wait differs from the 100 us steps";
     return out[0];
 }
