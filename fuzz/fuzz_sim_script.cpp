@@ -11,6 +11,9 @@
 //     integers, an exit line, or a log line whose text is one the service writes: an error
 //     line is exactly one of the service's failure texts, an info line one of its start-up,
 //     closed-sensor or status-block texts;
+//   - played with the 100 us steps of the wait and with the low-power wait, the output is the
+//     same, byte for byte; played with the quiet log, every line but the log lines is the same
+//     (and its log lines are the service's texts, the quiet log's included);
 //   - the line formatters, given a buffer of any size, write within it and end in a newline
 //     whenever there is room for one.
 #include <cctype>
@@ -23,6 +26,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "service/driver.h"
+#include "service/service_internal.h"
 #include "tools/sim/script.h"
 #include "tools/sim/sim_run.h"
 
@@ -50,7 +54,16 @@ bool is_service_error(const std::string& m) {
         "GSENSOR_IOCTL_READ_SENSORDATA", "MSENSOR_IOCTL_SET_POSTURE",
     };
     for (const char* c : kCommands) {
-        if (m == std::string("[tq5046w] ioctl fail: ") + c + "!!!\\n") return true;
+        const std::string line = std::string("[tq5046w] ioctl fail: ") + c + "!!!";
+        if (m == line + "\\n") return true;
+        // The quiet log's repeat and end of a run of failures.
+        const std::string count = line + " (failures since the last line: ";
+        if (starts_with(m, count.c_str())) {
+            const std::string rest = m.substr(count.size());
+            const size_t digits = rest.find_first_not_of("0123456789");
+            if (digits == 0 || digits == std::string::npos) return false;
+            return rest.substr(digits) == ")\\n" || rest.substr(digits) == ", then succeeded)\\n";
+        }
     }
     return false;
 }
@@ -68,6 +81,13 @@ bool is_service_info(const std::string& m) {
     if (m == "[tq5046w] service start!!!" ||
         m == "[tq5046w] Orientation sensor is not opened!!!\\n") {
         return true;
+    }
+    const char* const kQuietClosed =
+        "[tq5046w] Orientation sensor is not opened!!! (periods since the last line: ";
+    if (starts_with(m, kQuietClosed)) {
+        const std::string rest = m.substr(std::strlen(kQuietClosed));
+        const size_t digits = rest.find_first_not_of("0123456789");
+        return digits != 0 && digits != std::string::npos && rest.substr(digits) == ")\\n";
     }
     const std::string tail = "\\n";
     if (m.size() < tail.size() || m.compare(m.size() - tail.size(), tail.size(), tail) != 0) {
@@ -121,7 +141,12 @@ public:
                        "unknown line '%s'", s.c_str());
         }
         ++lines_;
+        all += s;
+        if (!starts_with(rest, "log ")) no_logs += s;
     }
+
+    std::string all;      // every line so far
+    std::string no_logs;  // every line but the log lines
 
     long lines() const { return lines_; }
     bool monotonic = true;  // false when the script sets the clock once the service runs
@@ -188,10 +213,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (total > kPlayLimitUs) return 0;
 
     static const std::string cal = fuzz::scratch_path("zrn_cali");
-    ::unlink(cal.c_str());
-    CheckingSink sink;
-    sink.monotonic = !clock_set_while_running;
-    simrun::ScriptPrinter printer(sink);
-    simrun::play_script(script, printer, cal.c_str());
+    const WaitForm built_wait = service_wait_form();
+    const bool built_quiet = service_quiet_log();
+    // The 100 us steps, the low-power wait, and the steps with the quiet log.
+    const WaitForm forms[3] = {WaitForm::kSteps, WaitForm::kLowPower, WaitForm::kSteps};
+    std::string outputs[3];
+    std::string without_logs[3];
+    for (int f = 0; f < 3; ++f) {
+        ::unlink(cal.c_str());
+        service_use_wait_form(forms[f]);
+        service_use_quiet_log(f == 2);
+        CheckingSink sink;
+        sink.monotonic = !clock_set_while_running;
+        simrun::ScriptPrinter printer(sink);
+        simrun::play_script(script, printer, cal.c_str());
+        outputs[f].swap(sink.all);
+        without_logs[f].swap(sink.no_logs);
+    }
+    service_use_wait_form(built_wait);
+    service_use_quiet_log(built_quiet);
+    FUZZ_CHECK(outputs[0] == outputs[1], "the low-power wait changed the output (%zu, %zu bytes)",
+               outputs[0].size(), outputs[1].size());
+    FUZZ_CHECK(without_logs[0] == without_logs[2], "the quiet log changed a record");
     return 0;
 }

@@ -3,9 +3,11 @@
 // Start-up opens both nodes, reads the mounting layout, initialises the algorithm at 10 Hz and
 // reads the chip text; after that the process lives in one loop of five states:
 //
-//   Wait      polls the clock every 100 us until one period (delay_ms) has passed since the
-//             start of the last cycle; after a pause of more than 200 ms the rate is handed to
-//             the algorithm again, which restarts its calibration sample collection.
+//   Wait      polls the clock every 100 us until one period (delay_ms, kept within 1 ms and
+//             60 s) has passed since the start of the last cycle; after a pause of more than
+//             200 ms the rate is handed to the algorithm again, which restarts its calibration
+//             sample collection. The low-power form (COMPASS_LOW_POWER_WAIT) reaches the same
+//             end in one long sleep and one 100 us step.
 //   Query     asks the magnetometer driver whether the orientation sensor is open (if not, the
 //             cycle ends) and at what delay it is wanted; a new rate above 4 Hz is taken.
 //   ReadMag   reads the magnetometer sample; corrects it for the chip's crosstalk (the registers
@@ -16,7 +18,8 @@
 //
 // Every failed driver command is logged once and ends the cycle; the only exception is the
 // delay, whose failure leaves the previous delay and rate in force. Nothing is retried within a
-// cycle: the next attempt is one period later.
+// cycle: the next attempt is one period later. The quiet log (COMPASS_QUIET_LOG) thins out the
+// lines that repeat every period while the sensor stays closed or a command keeps failing.
 //
 // The clock is the 32-bit microsecond count of gettimeofday, which wraps every 2^32 us (about
 // 71.6 minutes); the unsigned difference of two readings stays the true elapsed time across a
@@ -68,6 +71,28 @@ constexpr int32_t kOpenStatusOpen = 1;       // exactly 1: the orientation senso
 // comes every odr + 2 cycles, at about one per second of back-to-back cycles instead of many.
 constexpr int32_t kFastestRate = 1000;       // Hz; the rate of the shortest nonzero delay
 
+// The period is kept within these bounds, whatever delay the driver reports; the rate rule
+// still sees the delay itself.
+//  - Never shorter than 1 ms: a delay of 0 or below would otherwise run the cycles back to back
+//    without a sleep, a core flat out, and with the sensor closed one log line per cycle.
+//  - Never longer than 60 s: a delay is compared with the 32-bit microsecond clock, which can
+//    never measure one above 4294967 ms, so a single absurd delay would stop the daemon asking
+//    the driver for ever. With the bound it asks again within a minute. A sampling period is
+//    a hint to the platform's sensor clients (samples may come faster), and every delay up to
+//    a minute, the long ones whose single-precision comparison rounds included, is untouched.
+constexpr float kShortestPeriodMs = 1.0f;
+constexpr float kLongestPeriodMs = 60000.0f;
+
+// The quiet log writes a repeating line at most this often (cycle clock, us).
+constexpr uint64_t kQuietIntervalUs = 60000000u;
+
+#ifndef COMPASS_LOW_POWER_WAIT
+#define COMPASS_LOW_POWER_WAIT 0
+#endif
+#ifndef COMPASS_QUIET_LOG
+#define COMPASS_QUIET_LOG 0
+#endif
+
 // The version tags shown in the status block: exactly 8 characters each.
 constexpr char kAlgoName[] = "ECB10004";
 constexpr char kAlgoDate[] = "20170504";
@@ -80,6 +105,30 @@ static_assert(sizeof kAlgoName == kTagLength + 1 && sizeof kAlgoDate == kTagLeng
 
 enum class State { kWait, kQuery, kReadMag, kReadAccel, kProcess };
 
+// The driver commands of a cycle, each with its own record of repeated failures.
+enum LoopCommand {
+    kOpenStatusCmd, kDelayCmd, kMagReadCmd, kAccelReadCmd, kPostureCmd, kLoopCommands,
+};
+constexpr const char* kLoopCommandNames[kLoopCommands] = {
+    "ECOMPASS_IOC_GET_OPEN_STATUS", "ECOMPASS_IOC_GET_DELAY", "MSENSOR_IOCTL_READ_SENSORDATA",
+    "GSENSOR_IOCTL_READ_SENSORDATA", "MSENSOR_IOCTL_SET_POSTURE",
+};
+
+// A line that would repeat every period, as the quiet log keeps it: the first one is logged,
+// then at most one per kQuietIntervalUs that stands for the periods since the last.
+struct Repeat {
+    bool active = false;      // the condition holds (sensor closed, command failing)
+    uint32_t unlogged = 0;    // periods since the last line that no line stood for
+    uint64_t last_line_us = 0;
+};
+
+// How the daemon was built; the tests and the benchmark switch both forms in one build.
+struct Options {
+    WaitForm wait = COMPASS_LOW_POWER_WAIT ? WaitForm::kLowPower : WaitForm::kSteps;
+    bool quiet_log = COMPASS_QUIET_LOG != 0;
+};
+Options options;
+
 // Everything the loop owns, alive for the life of the process. Every member has a constant
 // initialiser, so the object is constant-initialised (no static constructor runs).
 struct Service {
@@ -87,6 +136,10 @@ struct Service {
     int32_t odr = kStartRate;             // Hz, as last given to algo_set_rate
     float delay_ms = kStartDelayMs;       // one period is delay_ms * 1000 us
     uint32_t last_cycle_us = 0;           // 32-bit clock at the start of the last cycle
+    bool long_sleep_taken = false;        // low-power wait: this wait's one long sleep is over
+    uint64_t cycle_clock_us = 0;          // sum of the gaps between cycle starts (quiet log)
+    Repeat closed;                        // quiet log: the sensor stays closed
+    Repeat failing[kLoopCommands];        // quiet log: a command keeps failing
     int32_t status_counter = 0;           // completed cycles since the last status block
     bool crosstalk_ready = false;         // read_crosstalk has succeeded once
     int16_t accuracy = 0;                 // as last returned by the getters
@@ -112,13 +165,104 @@ void log_failed(const char* command) {
     plat_log(kLogError, "[tq5046w] ioctl fail: %s!!!\n", command);
 }
 
+// Whether the quiet log lets a repeating condition's line out now; the first of a run always.
+bool repeat_due(Repeat& r) {
+    Service& s = svc;
+    if (!r.active) {
+        r.active = true;
+        r.unlogged = 0;
+        r.last_line_us = s.cycle_clock_us;
+        return true;
+    }
+    r.unlogged += 1;
+    if (s.cycle_clock_us - r.last_line_us < kQuietIntervalUs) return false;
+    r.last_line_us = s.cycle_clock_us;
+    return true;
+}
+
+void command_failed(LoopCommand c) {
+    const char* name = kLoopCommandNames[c];
+    if (!options.quiet_log) {
+        log_failed(name);
+        return;
+    }
+    Repeat& r = svc.failing[c];
+    const bool first = !r.active;
+    if (!repeat_due(r)) return;
+    if (first) {
+        log_failed(name);
+    } else {
+        plat_log(kLogError, "[tq5046w] ioctl fail: %s!!! (failures since the last line: %u)\n",
+                 name, r.unlogged);
+        r.unlogged = 0;
+    }
+}
+
+// The end of a run of failures: one more line with the failures no line stood for yet.
+void command_succeeded(LoopCommand c) {
+    Repeat& r = svc.failing[c];
+    if (!r.active) return;
+    r.active = false;
+    plat_log(kLogError, "[tq5046w] ioctl fail: %s!!! (failures since the last line: %u, then "
+             "succeeded)\n",
+             kLoopCommandNames[c], r.unlogged);
+}
+
+void sensor_closed() {
+    const char* line = "[tq5046w] Orientation sensor is not opened!!!\n";
+    if (!options.quiet_log) {
+        plat_log(kLogInfo, "%s", line);
+        return;
+    }
+    Repeat& r = svc.closed;
+    const bool first = !r.active;
+    if (!repeat_due(r)) return;
+    if (first) {
+        plat_log(kLogInfo, "%s", line);
+    } else {
+        plat_log(kLogInfo, "[tq5046w] Orientation sensor is not opened!!! (periods since the last "
+                 "line: %u)\n",
+                 r.unlogged);
+        r.unlogged = 0;
+    }
+}
+
 // The rate for a delay the driver reported (delay_ms is that delay as a float).
 int32_t rate_for_delay(int32_t delay, float delay_ms) {
     if (delay == 0) return kFastestRate;
     return trunc_i32(wide(1000.0f / delay_ms));
 }
 
+}  // namespace
+
+float wait_threshold_us(float delay_ms) {
+    float period_ms = delay_ms;
+    if (period_ms < kShortestPeriodMs) period_ms = kShortestPeriodMs;
+    if (period_ms > kLongestPeriodMs) period_ms = kLongestPeriodMs;
+    return period_ms * 1000.0f;
+}
+
+uint32_t wait_first_passing_us(float threshold_us) {
+    // The threshold is a whole number (a float of at least 1000), and the conversion of elapsed
+    // to float is monotonic: step down while the value below still converts to the threshold.
+    uint32_t e = static_cast<uint32_t>(trunc_i32(wide(threshold_us)));
+    while (static_cast<float>(e - 1u) >= threshold_us) --e;
+    return e;
+}
+
+namespace {
+
 // Wait: true when a period has passed and the cycle begins, false after a sleep.
+//
+// The low-power form sleeps once, on the wait's first look at the clock, to the last point of
+// the 100 us grid counted from that look at which the test below still fails, then goes on in
+// 100 us steps. The grid point that ends the wait is therefore the one the 100 us polling
+// would end at (exactly so where a sleep lasts what it was asked to). The target is taken
+// from the first elapsed time whose float passes the test, not from the threshold: above
+// 2^24 us the conversion rounds elapsed times of up to half a float step below the threshold
+// up to it. Below the 60 s bound that window is at most 2 us, narrower than a grid step; above
+// 2^31 us it would be wider, and a target taken from the threshold could then sleep past the
+// grid point at which the polling ends.
 bool wait_for_period() {
     Service& s = svc;
     struct timeval tv = {};
@@ -127,11 +271,22 @@ bool wait_for_period() {
     const uint32_t now =
         static_cast<uint32_t>(tv.tv_sec) * kUsPerSecond + static_cast<uint32_t>(tv.tv_usec);
     const uint32_t elapsed = now - s.last_cycle_us;
-    if (static_cast<float>(elapsed) < s.delay_ms * 1000.0f) {
-        plat_usleep(kPollSleepUs);
+    const float threshold = wait_threshold_us(s.delay_ms);
+    if (static_cast<float>(elapsed) < threshold) {
+        uint32_t sleep_us = kPollSleepUs;
+        if (options.wait == WaitForm::kLowPower && !s.long_sleep_taken) {
+            s.long_sleep_taken = true;
+            // elapsed converts below the threshold, so it lies below the first passing value.
+            const uint32_t last_failing = wait_first_passing_us(threshold) - 1u;
+            const uint32_t steps = (last_failing - elapsed) / kPollSleepUs;
+            if (steps > 0) sleep_us = steps * kPollSleepUs;
+        }
+        plat_usleep(sleep_us);
         return false;
     }
     capture_cycle_clock(tv);
+    s.long_sleep_taken = false;
+    s.cycle_clock_us += elapsed;
     // After a long pause the algorithm's view of the rate is re-asserted; the call also restarts
     // the calibration sample collection, whose spacing assumes a steady rate.
     if (elapsed > kPauseUs) {
@@ -147,24 +302,28 @@ void query() {
     Service& s = svc;
     int32_t open_status = 0;
     if (recorded_ioctl(s.msensor, ECOMPASS_IOC_GET_OPEN_STATUS, &open_status) < 0) {
-        log_failed("ECOMPASS_IOC_GET_OPEN_STATUS");
+        command_failed(kOpenStatusCmd);
         s.state = State::kWait;
         return;
     }
+    command_succeeded(kOpenStatusCmd);
     if (open_status != kOpenStatusOpen) {
-        plat_log(kLogInfo, "[tq5046w] Orientation sensor is not opened!!!\n");
+        sensor_closed();
         s.state = State::kWait;
         return;
     }
+    s.closed.active = false;
     int32_t delay = 0;
     if (recorded_ioctl(s.msensor, ECOMPASS_IOC_GET_DELAY, &delay) < 0) {
         // The cycle goes on with the previous delay and rate.
-        log_failed("ECOMPASS_IOC_GET_DELAY");
+        command_failed(kDelayCmd);
         s.state = State::kReadMag;
         return;
     }
-    // The period follows every delay reported; the rate changes only when it is new and at
-    // least 5 Hz (a delay of 201..249 ms lengthens the period but keeps the old rate).
+    command_succeeded(kDelayCmd);
+    // The period follows every delay reported (within its bounds, see wait_threshold_us); the
+    // rate changes only when it is new and at least 5 Hz (a delay of 201..249 ms lengthens the
+    // period but keeps the old rate).
     s.delay_ms = static_cast<float>(delay);
     const int32_t rate = rate_for_delay(delay, s.delay_ms);
     if (rate != s.odr && rate >= kRateMin) {
@@ -178,10 +337,11 @@ void query() {
 void read_mag() {
     Service& s = svc;
     if (recorded_ioctl(s.msensor, MSENSOR_IOCTL_READ_SENSORDATA, s.driver_text) < 0) {
-        log_failed("MSENSOR_IOCTL_READ_SENSORDATA");
+        command_failed(kMagReadCmd);
         s.state = State::kWait;
         return;
     }
+    command_succeeded(kMagReadCmd);
     // The registers are read before the text is converted rather than after: the conversion
     // only looks at the text and the parser, the register reads at neither, so the order is
     // invisible, and pipeline_mag can then convert, correct and remap in one go.
@@ -196,10 +356,11 @@ void read_accel() {
     Service& s = svc;
     if (recorded_ioctl(s.gsensor, GSENSOR_IOCTL_READ_SENSORDATA, s.driver_text) < 0) {
         // This cycle's magnetometer sample is dropped with it.
-        log_failed("GSENSOR_IOCTL_READ_SENSORDATA");
+        command_failed(kAccelReadCmd);
         s.state = State::kWait;
         return;
     }
+    command_succeeded(kAccelReadCmd);
     s.accel = pipeline_accel(s.pipeline, s.driver_text);
     s.state = State::kProcess;
 }
@@ -248,7 +409,9 @@ void process() {
     }
     if (recorded_ioctl(s.msensor, MSENSOR_IOCTL_SET_POSTURE, &s.posture) < 0) {
         // The sample has been processed; only the record is lost.
-        log_failed("MSENSOR_IOCTL_SET_POSTURE");
+        command_failed(kPostureCmd);
+    } else {
+        command_succeeded(kPostureCmd);
     }
     s.state = State::kWait;
 }
@@ -313,6 +476,10 @@ int service_start(const char* cal_path) {
     s.odr = kStartRate;
     s.delay_ms = kStartDelayMs;
     s.last_cycle_us = 0;
+    s.long_sleep_taken = false;
+    s.cycle_clock_us = 0;
+    s.closed = Repeat{};
+    for (Repeat& r : s.failing) r = Repeat{};
     s.status_counter = 0;
     s.pipeline.accuracy_seen = false;
     s.crosstalk_ready = false;
@@ -335,6 +502,11 @@ void service_step() {
         if (svc.state == State::kWait) return;  // the cycle ended, completed or abandoned
     }
 }
+
+void service_use_wait_form(WaitForm form) { options.wait = form; }
+WaitForm service_wait_form() { return options.wait; }
+void service_use_quiet_log(bool quiet) { options.quiet_log = quiet; }
+bool service_quiet_log() { return options.quiet_log; }
 
 void service_reset_for_test() {
     svc = Service{};

@@ -29,7 +29,10 @@
 #     exactly once;
 #   - Android.bp applies a licence to its modules as the platform's build expects: a package
 #     with default_applicable_licenses naming a license module of this file, whose license_kinds
-#     are given and whose license_text files exist.
+#     are given and whose license_text files exist;
+#   - a build option that a target turns into a definition, target_compile_definitions(NAME
+#     PRIVATE DEF=$<BOOL:${OPTION}>), reaches its module as the cflag -DDEF=0 or -DDEF=1, the
+#     option's default; and no module sets such a definition that its target does not.
 #
 # It is a script for the host's cmake: a cross build runs it as it is, without an emulator.
 # Sources must be listed explicitly (no variables, no globbing) for the comparison to be exact.
@@ -101,6 +104,7 @@ set(cmake_targets "")   # every library, executable and test, host-only ones inc
 set(cmake_libraries "") # libraries only, for resolving link dependencies
 set(compass_flag_list "")
 set(conditional_flag_list "")
+set(option_definitions "") # every DEF of a DEF=$<BOOL:${OPTION}> definition
 
 find_cmake_lists("${SOURCE_DIR}" cmake_files)
 foreach(file IN LISTS cmake_files)
@@ -112,7 +116,7 @@ foreach(file IN LISTS cmake_files)
   # would upset CMake's own list handling of the matches.
   string(REGEX REPLACE "#[^\n]*" "" text "${text}")
   string(REGEX REPLACE "[][;]" " " text "${text}")
-  set(verbs "add_library|add_executable|compass_add_test|target_link_libraries|target_compile_options|if|endif")
+  set(verbs "add_library|add_executable|compass_add_test|target_link_libraries|target_compile_options|target_compile_definitions|option|if|endif")
   string(REGEX MATCHALL "(^|[^A-Za-z0-9_])(${verbs})[ \t\r\n]*\\([^)]*\\)" commands "${text}")
   set(if_depth 0)
   foreach(command IN LISTS commands)
@@ -157,6 +161,25 @@ foreach(file IN LISTS cmake_files)
           endif()
         endforeach()
       endif()
+      continue()
+    endif()
+    if(verb STREQUAL "option")
+      # option(NAME "help text" DEFAULT): the default is the last word (OFF when none is given).
+      set(default OFF)
+      list(LENGTH args n_args)
+      if(n_args GREATER 1)
+        list(GET args -1 default)
+      endif()
+      set(OPTION_${name} "${default}")
+      continue()
+    endif()
+    if(verb STREQUAL "target_compile_definitions")
+      foreach(arg IN LISTS args)
+        if(arg MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=\\$<BOOL:\\$\\{([A-Za-z_][A-Za-z0-9_]*)\\}>$")
+          list(APPEND OPTDEFS_${name} "${CMAKE_MATCH_1}|${CMAKE_MATCH_2}")
+          list(APPEND option_definitions "${CMAKE_MATCH_1}")
+        endif()
+      endforeach()
       continue()
     endif()
     if(verb STREQUAL "target_link_libraries")
@@ -564,6 +587,33 @@ foreach(name IN LISTS device_targets host_module_targets)
       report("Android.bp: \"${module}\" needs host_supported: true (its own or its defaults'), as the host tool ${HOST_USER_${name}} links it")
     endif()
   endif()
+
+  # Build options: the definition with the option's default, and none the target lacks.
+  set(own_definitions "")
+  foreach(pair IN LISTS OPTDEFS_${name})
+    string(REPLACE "|" ";" parts "${pair}")
+    list(GET parts 0 def)
+    list(GET parts 1 opt)
+    list(APPEND own_definitions "${def}")
+    set(default "${OPTION_${opt}}")
+    if(NOT DEFINED OPTION_${opt})
+      report("${FILE_${name}}: ${KIND_${name}} ${name} defines ${def} from ${opt}, which no option() declares")
+      continue()
+    endif()
+    set(value 0)
+    if(default MATCHES "^(ON|on|TRUE|true|YES|yes|Y|1)$")
+      set(value 1)
+    endif()
+    if(NOT "-D${def}=${value}" IN_LIST cflags)
+      report("Android.bp: \"${module}\" lacks -D${def}=${value} in its cflags: ${what} defines ${def} from the option ${opt}, whose default is ${default}")
+    endif()
+  endforeach()
+  foreach(flag IN LISTS cflags)
+    if(flag MATCHES "^-D([A-Za-z_][A-Za-z0-9_]*)=" AND CMAKE_MATCH_1 IN_LIST option_definitions
+       AND NOT CMAKE_MATCH_1 IN_LIST own_definitions)
+      report("Android.bp: \"${module}\" sets ${flag}, but ${what} does not define ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
 endforeach()
 
 list(REMOVE_DUPLICATES cal_path_values)

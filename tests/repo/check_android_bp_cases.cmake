@@ -6,6 +6,7 @@
 cmake_minimum_required(VERSION 3.20)
 
 set(root_cmake [=[
+option(QUIET_MODE "A build option of the device code" OFF)
 add_library(compass_flags INTERFACE)
 target_compile_options(compass_flags INTERFACE -Wall -ffp-contract=off)
 if(WITH_SANITIZER)
@@ -28,6 +29,7 @@ target_link_libraries(core PUBLIC compass_flags)
 
 add_library(extra STATIC c.cpp)
 target_link_libraries(extra PRIVATE core)
+target_compile_definitions(extra PRIVATE QUIET_MODE=$<BOOL:${QUIET_MODE}> OTHER=1)
 
 if(HAVE_LOG)
   add_executable(compassd main.cpp)
@@ -101,6 +103,7 @@ cc_library_static {
     defaults: ["compass_defaults"],
     srcs: ["core/c.cpp"],
     static_libs: ["libcompass_core"],
+    cflags: ["-DQUIET_MODE=0"],
 }
 
 cc_binary {
@@ -244,6 +247,15 @@ run_case(host_tool_library_without_host_variant bp "    host_supported: true,\n"
   "\"libcompass_core\" needs host_supported: true .*, as the host tool compass-view links it")
 run_case(duplicate_source bp "\"core/a.cpp\", \"core/b.cpp\"" "\"core/a.cpp\", \"core/b.cpp\", \"core/a.cpp\""
   "\"libcompass_core\" lists a source twice")
+
+# Build options: the module gets the option's default, and only where the target defines it.
+run_case(option_default_changed root "\"A build option of the device code\" OFF" "\"A build option of the device code\" ON"
+  "\"libcompass_extra\" lacks -DQUIET_MODE=1 in its cflags: CMake library extra .* defines QUIET_MODE from the option QUIET_MODE, whose default is ON")
+run_case(option_missing_in_bp bp "cflags: [\"-DQUIET_MODE=0\"]," ""
+  "\"libcompass_extra\" lacks -DQUIET_MODE=0 in its cflags")
+run_case(option_on_other_module bp "srcs: [\"core/a.cpp\", \"core/b.cpp\"],"
+  "srcs: [\"core/a.cpp\", \"core/b.cpp\"],\n    cflags: [\"-DQUIET_MODE=0\"],"
+  "\"libcompass_core\" sets -DQUIET_MODE=0, but CMake library core .* does not define QUIET_MODE")
 
 # A test that links a host-only library is host-only too, and has no place in Android.bp.
 set(tool_cmake "${tool_cmake}add_library(toolkit STATIC kit.cpp)\n")

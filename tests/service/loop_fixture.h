@@ -16,6 +16,7 @@
 
 #include "core/algo_records.h"
 #include "service/service.h"
+#include "service/service_internal.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
 #include "tests/support/fresh_machine.h"
@@ -86,12 +87,22 @@ public:
 
 class Loop : public ::testing::Test {
 protected:
+    // The loop as the default build runs it (100 us steps, every line logged), whatever the
+    // build options chose; tests of the other forms switch them.
     void SetUp() override {
+        built_wait_ = service_wait_form();
+        built_quiet_ = service_quiet_log();
+        service_use_wait_form(WaitForm::kSteps);
+        service_use_quiet_log(false);
         std::string error;
         ASSERT_TRUE(calibration_.open(nullptr, error)) << error;
         fresh(vplat::kDefaultStartUs);
     }
-    void TearDown() override { vplat::attach(nullptr, nullptr); }
+    void TearDown() override {
+        vplat::attach(nullptr, nullptr);
+        service_use_wait_form(built_wait_);
+        service_use_quiet_log(built_quiet_);
+    }
 
     // A fresh machine with its clock at start_us, and a fresh service.
     void fresh(uint64_t start_us) {
@@ -180,6 +191,8 @@ private:
     }
 
     simrun::CalibrationFile calibration_;
+    WaitForm built_wait_ = WaitForm::kSteps;
+    bool built_quiet_ = false;
 };
 
 // The nine lines of the status block for the service's default drivers and an uncalibrated

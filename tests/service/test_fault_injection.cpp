@@ -2,12 +2,14 @@
 // driver commands failing at every point of the cycle, alone, in pairs and in long bursts,
 // while a tumbling device keeps the calibration busy. Every cycle is checked against what the
 // loop must do: which commands it issues, the exact log lines, whether a record goes out; and
-// at the end the service must still have calibrated itself.
+// at the end the service must still have calibrated itself. Each run is made with both forms of
+// the wait, whose transcripts (every event with its virtual time) must be identical.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "service/driver.h"
 #include "service/platform.h"
 #include "service/service.h"
+#include "service/service_internal.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
 #include "tests/support/fresh_machine.h"
@@ -85,13 +88,23 @@ struct Seen {
 class Watcher : public vplat::Observer {
 public:
     Seen seen;
-    void on_log(uint64_t, int priority, const char* message) override {
+    std::string transcript;  // every event of the run with its time
+    void on_log(uint64_t t, int priority, const char* message) override {
         seen.lines.push_back(std::string(priority == kLogError ? "E " : "I ") + message);
+        transcript += std::to_string(t) + " " + seen.lines.back();
     }
-    void on_posture(uint64_t, const PostureRecord& record) override {
+    void on_posture(uint64_t t, const PostureRecord& record) override {
         seen.records.push_back(record);
+        char line[160];
+        std::snprintf(line, sizeof line, "%llu posture %d %d %d %d %d %d %d %d %d %d\n",
+                      static_cast<unsigned long long>(t), record.azimuth, record.pitch,
+                      record.roll, record.mag_x, record.mag_y, record.mag_z, record.acc_x,
+                      record.acc_y, record.acc_z, record.status);
+        transcript += line;
     }
     void on_command(uint64_t t, vplat::Node, uint32_t code, int result) override {
+        transcript += std::to_string(t) + " command " + std::to_string(code) + " " +
+                      std::to_string(result) + "\n";
         if (seen.commands.empty()) seen.start = t;
         seen.commands.push_back(code);
         seen.results.push_back(result);
@@ -232,16 +245,58 @@ private:
 
 class FaultInjection : public ::testing::Test {
 protected:
+    // Every failure is logged: the full log, whatever the build chose.
     void SetUp() override {
+        built_ = service_wait_form();
+        built_quiet_ = service_quiet_log();
+        service_use_quiet_log(false);
+    }
+    void TearDown() override {
+        vplat::attach(nullptr, nullptr);
+        service_use_wait_form(built_);
+        service_use_quiet_log(built_quiet_);
+    }
+
+    // A fresh machine, service, calibration file and model, with the wait in the given form.
+    void fresh(WaitForm form) {
+        service_use_wait_form(form);
+        calibration_ = std::make_unique<simrun::CalibrationFile>();
         std::string error;
-        ASSERT_TRUE(calibration_.open(nullptr, error)) << error;
+        ASSERT_TRUE(calibration_->open(nullptr, error)) << error;
         fresh::machine(kT0);
+        drivers_ = TumblingDrivers{};
         drivers_.registers[0] = 94;
         // Registers 60..62 hold zeros: the chip needs no crosstalk correction.
         ASSERT_TRUE(vplat::FixedDrivers::set_text(drivers_.chip, "TUMBLER build 7"));
+        watcher_ = Watcher{};
+        model_ = Model{};
+        chip_ = "TUMBLER";
+        next_start_ = 0;
         vplat::attach(&drivers_, &watcher_);
     }
-    void TearDown() override { vplat::attach(nullptr, nullptr); }
+
+    // Runs a campaign with each form of the wait; their transcripts must be identical.
+    void in_both_forms(void (FaultInjection::*campaign)()) {
+        std::string transcripts[2];
+        const WaitForm forms[2] = {WaitForm::kSteps, WaitForm::kLowPower};
+        for (int f = 0; f < 2; ++f) {
+            SCOPED_TRACE(f == 0 ? "100 us steps" : "low-power wait");
+            fresh(forms[f]);
+            if (HasFatalFailure()) return;
+            (this->*campaign)();
+            if (HasFatalFailure()) return;
+            transcripts[f] = watcher_.transcript;
+        }
+        EXPECT_GT(transcripts[0].size(), 100000u);
+        EXPECT_TRUE(transcripts[0] == transcripts[1]) << "the wait forms differ";
+    }
+
+public:
+    // The campaigns, each run by a test in both forms.
+    void every_command_at_every_point();
+    void each_command_for_a_thousand_cycles();
+
+protected:
 
     // Steps the service until it has run one cycle (a step that issued commands); what it did.
     Seen next_cycle() {
@@ -286,7 +341,9 @@ protected:
     uint64_t next_start_ = 0;       // when the next cycle must begin (0: not known yet)
     Watcher watcher_;
     Model model_;
-    simrun::CalibrationFile calibration_;
+    std::unique_ptr<simrun::CalibrationFile> calibration_;
+    WaitForm built_ = WaitForm::kSteps;
+    bool built_quiet_ = false;
 };
 
 constexpr uint32_t kCycleCommands[] = {
@@ -295,11 +352,19 @@ constexpr uint32_t kCycleCommands[] = {
 };
 
 TEST_F(FaultInjection, EveryCommandFailingAtEveryPointOfTheCycleForThousandsOfCycles) {
+    in_both_forms(&FaultInjection::every_command_at_every_point);
+}
+
+TEST_F(FaultInjection, EachCommandFailingForAThousandCyclesThenRecovering) {
+    in_both_forms(&FaultInjection::each_command_for_a_thousand_cycles);
+}
+
+void FaultInjection::every_command_at_every_point() {
     // A failed chip read at start-up is only logged, and leaves the chip word empty.
     vplat::fail(MSENSOR_IOCTL_READ_CHIPINFO, 1);
     chip_ = "";
     drivers_.delay_answer = 50;
-    ASSERT_EQ(service_start(calibration_.path()), 0);
+    ASSERT_EQ(service_start(calibration_->path()), 0);
     ASSERT_EQ(watcher_.seen.lines,
               (std::vector<std::string>{"I [tq5046w] service start!!!", "I [tq5046w] layout = 6\n",
                                         "E [tq5046w] ioctl fail: MSENSOR_IOCTL_READ_CHIPINFO!!!\n"}));
@@ -373,17 +438,17 @@ TEST_F(FaultInjection, EveryCommandFailingAtEveryPointOfTheCycleForThousandsOfCy
     Matrix3 m;
     Vector3 h;
     CalFileReport report;
-    cal_inspect(calibration_.path(), report);
+    cal_inspect(calibration_->path(), report);
     ASSERT_EQ(report.status, kCalFileOk);
-    cal_load_from(calibration_.path(), m, h);
+    cal_load_from(calibration_->path(), m, h);
     EXPECT_NEAR(h.x, TumblingDrivers::kOffset[0], 1.5);
     EXPECT_NEAR(h.y, TumblingDrivers::kOffset[1], 1.5);
     EXPECT_NEAR(h.z, TumblingDrivers::kOffset[2], 1.5);
 }
 
-TEST_F(FaultInjection, EachCommandFailingForAThousandCyclesThenRecovering) {
+void FaultInjection::each_command_for_a_thousand_cycles() {
     drivers_.delay_answer = 20;
-    ASSERT_EQ(service_start(calibration_.path()), 0);
+    ASSERT_EQ(service_start(calibration_->path()), 0);
     int cycle = 0;
     for (uint32_t code : kCycleCommands) {
         SCOPED_TRACE(driver_command_name(code));

@@ -28,6 +28,7 @@
 #include "service/driver.h"
 #include "service/platform.h"
 #include "service/service.h"
+#include "service/service_internal.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
 #include "tests/support/fresh_machine.h"
@@ -185,7 +186,8 @@ TEST(NoAllocation, EveryAllocationFunctionIsCounted) {
     EXPECT_EQ(g_allocations, 6u);
 }
 
-TEST(NoAllocation, ServiceLoopThroughCalibrationSavesAndRateChanges) {
+// The loop through calibration attempts, saves, rate changes, a closed sensor and failures.
+void loop_through_calibration_saves_and_rate_changes() {
     simrun::CalibrationFile cal;
     std::string error;
     ASSERT_TRUE(cal.open(nullptr, error)) << error;  // a private file that starts absent
@@ -290,6 +292,26 @@ TEST(NoAllocation, FailedSavesAndTheirLogLine) {
     }
     rmdir(path.c_str());
     rmdir(dir);
+}
+
+TEST(NoAllocation, ServiceLoopThroughCalibrationSavesAndRateChanges) {
+    const WaitForm wait = service_wait_form();
+    const bool quiet = service_quiet_log();
+    service_use_wait_form(WaitForm::kSteps);
+    service_use_quiet_log(false);
+    loop_through_calibration_saves_and_rate_changes();
+    service_use_wait_form(wait);
+    service_use_quiet_log(quiet);
+}
+
+TEST(NoAllocation, ServiceLoopWithTheLowPowerWaitAndTheQuietLog) {
+    const WaitForm wait = service_wait_form();
+    const bool quiet = service_quiet_log();
+    service_use_wait_form(WaitForm::kLowPower);
+    service_use_quiet_log(true);
+    loop_through_calibration_saves_and_rate_changes();
+    service_use_wait_form(wait);
+    service_use_quiet_log(quiet);
 }
 
 }  // namespace

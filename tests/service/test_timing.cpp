@@ -56,13 +56,13 @@ TEST_F(Timing, DelayGivesThePeriodAndARateOfAtLeastFiveHertz) {
     }
 }
 
-TEST_F(Timing, DelayOfZeroRunsCyclesBackToBackAtTheFastestRate) {
+TEST_F(Timing, DelayOfZeroTakesTheFastestRateAndTheShortestPeriod) {
     drivers().delay_answer = 0;
     start_ok();
     run_records(1010);
-    // No sleep between cycles: the clock never moves.
-    EXPECT_EQ(posture_times().back(), kT0);
-    EXPECT_EQ(vplat::stats().sleeps, 0u);
+    // The period is never shorter than 1 ms: cycles do not run back to back.
+    EXPECT_EQ(gaps(posture_times()), std::vector<uint64_t>(1009, 1000));
+    EXPECT_EQ(vplat::stats().sleeps, 10u * 1009u);
     // 1000 / 0 is taken as the rate of the shortest whole delay, 1 ms: a sound rate for the
     // algorithm, where the saturated quotient would have reached it as -1.
     EXPECT_EQ(rates(), (std::vector<int16_t>{10, 10, 1000}));
@@ -89,19 +89,34 @@ TEST_F(Timing, DelayOfZeroRunsCyclesBackToBackAtTheFastestRate) {
     EXPECT_EQ(gaps(posture_times()), (std::vector<uint64_t>{20000, 20000}));
 }
 
-TEST_F(Timing, NegativeDelayKeepsTheRateAndCyclesWithoutSleeping) {
-    drivers().delay_answer = 20;
-    start_ok();
-    run_records(1);
-    drivers().delay_answer = -5;
-    run_records(1);  // the cycle that reads -5 still came one 20 ms period later
-    const uint64_t t = vplat::now_us();
-    const uint64_t sleeps = vplat::stats().sleeps;
-    run_records(5);
-    EXPECT_EQ(vplat::now_us(), t);
-    EXPECT_EQ(vplat::stats().sleeps, sleeps);
-    EXPECT_EQ(rates(), (std::vector<int16_t>{10, 10, 50}));
-    EXPECT_EQ(algo_params.odr, 50);
+// A delay of 0 or below: one cycle per millisecond, open or closed, and so at most 1000 records
+// or closed-sensor lines per second where back-to-back cycles gave hundreds of thousands.
+TEST_F(Timing, DelayOfZeroOrBelowCyclesOncePerMillisecondOpenOrClosed) {
+    for (const int32_t delay : {0, -1, -5, INT32_MIN}) {
+        SCOPED_TRACE(delay);
+        fresh(kT0);
+        drivers().delay_answer = 20;
+        start_ok();
+        run_records(1);
+        drivers().delay_answer = delay;
+        run_records(1);  // the cycle that reads the delay still came one 20 ms period later
+        clear();
+        const uint64_t sleeps = vplat::stats().sleeps;
+        run(1000001);  // one second of cycles after the one that read the delay
+        EXPECT_EQ(postures().size(), 1000u);
+        EXPECT_EQ(gaps(posture_times()), std::vector<uint64_t>(999, 1000));
+        // Ten 100 us sleeps per period, and the one that crossed the end of the run.
+        EXPECT_EQ(vplat::stats().sleeps - sleeps, 10001u);
+        // A negative delay leaves the rate as it was; 0 takes the fastest.
+        EXPECT_EQ(algo_params.odr, delay == 0 ? 1000 : 50);
+
+        drivers().open_answer = 0;
+        clear();
+        run(1000000);  // the cycles at +1 .. +1000 ms of the last one
+        EXPECT_EQ(count_message("[tq5046w] Orientation sensor is not opened!!!\n"), 1000u);
+        EXPECT_EQ(recorder_.events.size(), 1000u);
+        EXPECT_EQ(recorder_.commands.size(), 1000u);
+    }
 }
 
 TEST_F(Timing, ADelayReportedAgainSetsTheRateOnlyOnce) {
@@ -165,6 +180,68 @@ TEST_F(Timing, ElapsedTimeStaysTrueAcrossTheClockWrap) {
     EXPECT_EQ(gaps(posture_times()), std::vector<uint64_t>(5, 10000));
     // No pause seen at the wrap: only start-up's and the first cycle's calls, then Query's 100.
     EXPECT_EQ(rates(), (std::vector<int16_t>{10, 10, 100}));
+}
+
+// A delay above 60 s gives a period of 60 s: a delay the 32-bit clock cannot measure (above
+// 4294967 ms) once stopped the daemon asking the driver for ever. Up to the bound the period is
+// the delay, compared in single precision.
+TEST_F(Timing, PeriodIsAtMostOneMinute) {
+    struct Case {
+        int32_t delay_ms;
+        uint64_t period_us;
+    };
+    const Case cases[] = {
+        {59999, 59999000}, {60000, 60000000}, {60001, 60000000}, {4294967, 60000000},
+        {4294968, 60000000}, {20000000, 60000000}, {INT32_MAX, 60000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay_ms);
+        fresh(kT0);
+        drivers().delay_answer = 20;
+        start_ok();
+        run(2000000);
+        // One period at the absurd delay, then the platform asks for 20 ms again.
+        drivers().delay_answer = c.delay_ms;
+        run_records(1);
+        const uint64_t bad = posture_times().back();
+        drivers().delay_answer = 20;
+        clear();
+        run_records(3, 2 * c.period_us);
+        EXPECT_EQ(posture_times(), (std::vector<uint64_t>{bad + c.period_us,
+                                                          bad + c.period_us + 20000,
+                                                          bad + c.period_us + 40000}));
+        // The rate stayed (below 5 Hz), re-asserted after the long pause.
+        EXPECT_EQ(rates(), std::vector<int16_t>{50});
+    }
+}
+
+// Beyond 2^24 us (16.8 s) the float comparison rounds: an elapsed time up to half a float step
+// below the period converts to the period itself and passes. The bound keeps that as it was.
+TEST_F(Timing, LongPeriodsKeepTheSinglePrecisionComparison) {
+    struct Case {
+        int32_t delay_ms;
+        uint32_t early_us;  // how much before delay * 1000 the first passing elapsed time lies
+    };
+    const Case cases[] = {{16000, 0}, {20000, 1}, {40000, 2}, {60000, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay_ms);
+        const uint64_t period = static_cast<uint64_t>(c.delay_ms) * 1000u;
+        for (uint64_t offset = 0; offset < 100; offset += 1) {
+            fresh(kT0);
+            drivers().delay_answer = c.delay_ms;
+            start_ok();
+            run_records(1);
+            // The wait's looks at the clock, from 1 ms before the period on, fall on a grid
+            // shifted by offset.
+            const uint64_t look = kT0 + period - 1000 + offset;
+            vplat::set_clock(look);
+            run_records(1, 70000000);
+            // The first look on the grid at or after the first passing elapsed time.
+            const uint64_t first_passing = kT0 + period - c.early_us;
+            const uint64_t steps = (first_passing - look + 99) / 100;
+            ASSERT_EQ(posture_times().back(), look + steps * 100) << offset;
+        }
+    }
 }
 
 TEST_F(Timing, ClosedSensorGivesOneInfoLinePerPeriodAndNothingElse) {

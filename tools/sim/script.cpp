@@ -331,7 +331,10 @@ bool parse_script_file(const char* path, Script& script, ScriptError& error) {
 
 void Player::apply(const Command& c) {
     switch (c.kind) {
-        case Kind::kClock: vplat::set_clock(c.us); break;
+        case Kind::kClock:
+            vplat::set_clock(c.us);
+            scheduled_ = false;  // the runs after it count from the new clock
+            break;
         case Kind::kNoDevice: vplat::set_present(c.node, false); break;
         case Kind::kLayout: drivers_.layout_answer = c.value; break;
         case Kind::kChipInfo: vplat::FixedDrivers::set_text(drivers_.chip, c.text.c_str()); break;
@@ -357,8 +360,10 @@ bool Player::next_run(uint64_t& end_us, int& line) {
     while (const Command* next = next_command()) {
         const Command& c = *next;
         if (c.kind == Kind::kRun) {
-            const uint64_t now = vplat::now_us();
-            end_us = c.us > UINT64_MAX - now ? UINT64_MAX : now + c.us;
+            const uint64_t from = scheduled_ ? due_us_ : vplat::now_us();
+            end_us = c.us > UINT64_MAX - from ? UINT64_MAX : from + c.us;
+            due_us_ = end_us;
+            scheduled_ = true;
             line = c.line;
             return true;
         }

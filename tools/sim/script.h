@@ -16,11 +16,13 @@
 //   succeed CMD              clear a pending failure of the command
 //   run DURATION             run the service for 500us, 20ms, 2s, ... ("20 ms" too)
 //
-// A command takes effect at the virtual time at which it is read. The whole script is parsed
-// before anything runs, so a script with an error runs nothing; compass-sim reads its script
-// file twice for that (checking, then playing), line by line, so that a script of any length
-// costs no more memory than its longest line. Bounds: a line holds at most kMaxLineLength
-// characters, and the runs of one script add up to at most kRunTotalMaxUs of virtual time.
+// A command takes effect at the virtual time at which it is read; a run ends where the one before
+// it was due to end plus its duration (from the clock for the first run and after a clock). The
+// whole script is parsed before anything runs, so a script with an error runs nothing;
+// compass-sim reads its script file twice for that (checking, then playing), line by line, so
+// that a script of any length costs no more memory than its longest line. Bounds: a line holds
+// at most kMaxLineLength characters, and the runs of one script add up to at most
+// kRunTotalMaxUs of virtual time.
 #pragma once
 
 #include <cstddef>
@@ -104,8 +106,11 @@ public:
         : reader_(&reader), drivers_(drivers) {}
 
     // Applies every command up to the next run and that run itself, which sets end_us to the
-    // clock plus its duration (line: the run's line). False when no run is left; the commands
-    // after the last run have then been applied.
+    // end of the run before plus its duration (line: the run's line); the first run, and the
+    // first after a clock command, count from the clock. Runs follow each other on that
+    // schedule rather than from where the clock stopped, which lies past a run's end when the
+    // service was asleep across it: a long sleep then shifts no later run. False when no run
+    // is left; the commands after the last run have then been applied.
     bool next_run(uint64_t& end_us, int& line);
 
 private:
@@ -117,6 +122,8 @@ private:
     vplat::FixedDrivers& drivers_;
     size_t next_ = 0;
     Command current_;
+    bool scheduled_ = false;  // due_us_ holds the end of the run before
+    uint64_t due_us_ = 0;
 };
 
 // Output lines, written into out without allocation; each ends in '\n'. They return the length

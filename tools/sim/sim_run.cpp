@@ -178,9 +178,8 @@ int run_script_mode(const char* script_path, const char* calibration_path, FILE*
     std::fflush(out);
     if (result.standstill) {
         std::fprintf(err,
-                     "compass-sim: line %d: run: virtual time stands still: with a delay of 0 ms "
-                     "or less the service cycles without sleeping, and driver commands take no "
-                     "virtual time\n",
+                     "compass-sim: line %d: run: virtual time stands still: the service cycles "
+                     "without sleeping, and driver commands take no virtual time\n",
                      result.standstill_line);
         return 2;
     }

@@ -25,9 +25,9 @@ namespace simrun {
 // loop, records and diagnostics, no calibration file).
 void fresh_service(uint64_t start_us = vplat::kDefaultStartUs);
 
-// With a period of 0 or less the service cycles without sleeping, and as driver commands take
-// no virtual time the clock then stands still. run_until gives up after this many steps in a
-// row that left the clock where it was.
+// A service that cycled without sleeping would stand the clock still, as driver commands take
+// no virtual time (the period is at least 1 ms, so this is a guard). run_until gives up after
+// this many steps in a row that left the clock where it was.
 inline constexpr uint32_t kStandstillSteps = 1000;
 
 enum class RunEnd { kReached, kStandstill };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "service/service_internal.h"
 #include "tests/tools/sim/process.h"
 #include "tools/sim/sim_run.h"
 
@@ -75,6 +76,7 @@ TEST_F(CompassSim, SampleScriptPrintsTheServicesEventsInOrder) {
         if (line.find(" posture ") != std::string::npos) ++records;
         start = end + 1;
     }
+    if (service_quiet_log()) GTEST_SKIP() << "a build with the quiet log writes other lines";
     EXPECT_EQ(logs, (std::vector<std::string>{
                         "1000000000 log I [tq5046w] service start!!!",
                         "1000000000 log I [tq5046w] layout = 6\\n",
@@ -131,10 +133,16 @@ TEST_F(CompassSim, HelpDescribesTheScript) {
     EXPECT_NE(r.out.find("T posture r0 ... r9"), std::string::npos);
 }
 
-TEST_F(CompassSim, AStandingClockIsAScriptError) {
+TEST_F(CompassSim, ADelayOfZeroRunsOneCyclePerMillisecond) {
     const simtest::ProcessResult r = sim({"--script", script("delay 0\nrun 5ms\n")});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("compass-sim: line 2: run: virtual time stands still", 0), 0u) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    size_t records = 0;
+    for (size_t at = r.out.find(" posture "); at != std::string::npos;
+         at = r.out.find(" posture ", at + 1)) {
+        ++records;
+    }
+    EXPECT_EQ(records, 5u);  // at +0, +1, +2, +3 and +4 ms
 }
 
 }  // namespace

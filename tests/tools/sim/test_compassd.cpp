@@ -347,6 +347,63 @@ TEST_F(Compassd, StartUpFailureThroughTheRealPlatform) {
     EXPECT_TRUE(d.ioctls.empty());
 }
 
+// The virtual times of the records in a transcript, and the number of closed-sensor lines.
+std::vector<uint64_t> record_times(const std::vector<std::string>& transcript) {
+    std::vector<uint64_t> t;
+    for (const std::string& l : transcript) {
+        if (l.find(" posture ") != std::string::npos) t.push_back(std::stoull(l));
+    }
+    return t;
+}
+
+size_t closed_lines(const std::vector<std::string>& transcript) {
+    size_t n = 0;
+    for (const std::string& l : transcript) {
+        n += l.find("Orientation sensor is not opened") != std::string::npos;
+    }
+    return n;
+}
+
+// A delay of 0 or below once ran the daemon's cycles back to back: a core flat out, and with
+// the sensor closed a log line per cycle (the fake drivers report a clock that stands still).
+// Now one cycle per millisecond, open or closed.
+TEST_F(Compassd, DelaysOfZeroAndBelowCycleOncePerMillisecondThroughTheRealPlatform) {
+    const char script[] =
+        "delay 0\nrun 1s\nopen 0\nrun 1s\nopen 1\ndelay -1\nrun 1s\nopen 0\nrun 1s\n";
+    const DaemonRun d = daemon(script, "");
+    ASSERT_FALSE(d.timed_out);
+    EXPECT_EQ(d.status, 0) << d.err;
+    for (const std::string& f : d.fake) EXPECT_EQ(f.find("violation"), std::string::npos) << f;
+    EXPECT_EQ(d.transcript, simulator(script, ""));
+    const std::vector<uint64_t> t = record_times(d.transcript);
+    ASSERT_EQ(t.size(), 2000u);  // 1000 a second at delay 0 and at -1
+    for (size_t i = 1; i < t.size(); ++i) {
+        if (i != 1000) {
+            ASSERT_EQ(t[i] - t[i - 1], 1000u) << i;
+        }
+    }
+    // 1000 a second while closed (a build with the quiet log writes the first of each closing).
+    EXPECT_EQ(closed_lines(d.transcript), COMPASSD_QUIET_LOG ? 2u : 2000u);
+}
+
+// One absurd delay (above 4294967 ms the 32-bit clock can never measure it) once silenced the
+// daemon for good. Now the period is at most a minute, and the daemon asks again.
+TEST_F(Compassd, AnAbsurdDelaySilencesItForAMinuteAtMostThroughTheRealPlatform) {
+    const char script[] = "delay 20\nrun 2s\ndelay 20000000\nrun 20ms\ndelay 20\nrun 61s\n";
+    const DaemonRun d = daemon(script, "");
+    ASSERT_FALSE(d.timed_out);
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.transcript, simulator(script, ""));
+    const std::vector<uint64_t> t = record_times(d.transcript);
+    const uint64_t t0 = 1000000000u;
+    // 20 ms records up to the one that read the absurd delay at +2 s, then a minute of
+    // silence, then 20 ms records again until the script ends at +63.02 s.
+    ASSERT_EQ(t.size(), 101u + 51u);
+    EXPECT_EQ(t[100], t0 + 2000000u);
+    EXPECT_EQ(t[101], t0 + 62000000u);
+    EXPECT_EQ(t.back(), t0 + 63000000u);
+}
+
 TEST(CompassdOnAHost, WithoutDeviceNodesLogsTheStartAndExitsWith255) {
     if (access("/dev/gsensor", F_OK) == 0) GTEST_SKIP() << "this host has /dev/gsensor";
     simtest::TempDir dir;

@@ -9,6 +9,7 @@
 
 #include "algo/cal_file.h"
 #include "service/driver.h"
+#include "service/service_internal.h"
 #include "tests/tools/sim/process.h"
 #include "tools/sim/script.h"
 #include "tools/sim/sim_run.h"
@@ -27,19 +28,32 @@ public:
     }
 };
 
-// Plays a script (which must parse) with a private calibration file; the output lines.
+// Plays a script (which must parse) with a private calibration file; the output lines. Every
+// script is played with both forms of the wait, which must give the very same lines.
 std::vector<std::string> play(const std::string& text, simrun::ScriptResult* result = nullptr) {
     simscript::Script script;
     simscript::ScriptError error;
     EXPECT_TRUE(simscript::parse_script(text, script, error)) << error.line << ": " << error.reason;
-    simrun::CalibrationFile cal;
-    std::string cal_error;
-    EXPECT_TRUE(cal.open(nullptr, cal_error)) << cal_error;
-    Lines sink;
-    simrun::ScriptPrinter printer(sink);
-    const simrun::ScriptResult r = simrun::play_script(script, printer, cal.path());
-    if (result != nullptr) *result = r;
-    return sink.lines;
+    const WaitForm built = service_wait_form();
+    const bool built_quiet = service_quiet_log();
+    service_use_quiet_log(false);  // the scripts' expectations hold every line
+    std::vector<std::string> out[2];
+    const WaitForm forms[2] = {WaitForm::kSteps, WaitForm::kLowPower};
+    for (int f = 0; f < 2; ++f) {
+        simrun::CalibrationFile cal;
+        std::string cal_error;
+        EXPECT_TRUE(cal.open(nullptr, cal_error)) << cal_error;
+        Lines sink;
+        simrun::ScriptPrinter printer(sink);
+        service_use_wait_form(forms[f]);
+        const simrun::ScriptResult r = simrun::play_script(script, printer, cal.path());
+        if (result != nullptr && f == 0) *result = r;
+        out[f] = sink.lines;
+    }
+    service_use_wait_form(built);
+    service_use_quiet_log(built_quiet);
+    EXPECT_EQ(out[0], out[1]) << "the low-power wait differs from the 100 us steps";
+    return out[0];
 }
 
 // A posture line with its azimuth (the algorithm's business, not the script's) masked as "A".
@@ -227,14 +241,16 @@ TEST(ScriptPlay, ACommandTakesEffectAtTheTimeItIsRead) {
     EXPECT_EQ(masked(records[2]), "2000000000 posture A 0 0 0 0 0 0 0 2 1");  // 2000 counts: 2 g
 }
 
-TEST(ScriptPlay, AStandingClockStopsTheRunAsAnError) {
+TEST(ScriptPlay, ADelayOfZeroCyclesEveryMillisecond) {
     simrun::ScriptResult result;
     const std::vector<std::string> lines = play("delay 0\nrun 1ms\nrun 1s\n", &result);
-    EXPECT_TRUE(result.standstill);
-    EXPECT_EQ(result.standstill_line, 2);
-    // The first cycle reads the delay after its 10 ms start period; then cycles follow without
-    // sleeping until the run gives up.
-    EXPECT_EQ(of_kind(lines, "posture").size(), simrun::kStandstillSteps);
+    EXPECT_FALSE(result.standstill);
+    // The first cycle reads the delay at once; then one cycle per millisecond, never back to
+    // back (the virtual clock would stand still).
+    const std::vector<std::string> records = of_kind(lines, "posture");
+    ASSERT_EQ(records.size(), 1001u);
+    EXPECT_EQ(records[1].substr(0, 11), "1000001000 ");
+    EXPECT_EQ(records.back().substr(0, 11), "1001000000 ");
 }
 
 TEST(ScriptMode, CalibrationFileIsLoadedFromTheGivenPathOrAPrivateOne) {

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the power benchmark in Release (build/bench, -DCOMPASS_BUILD_BENCH=ON) and runs it: the
+# service loop in real time with both forms of the wait, the sensor open at 10, 20, 66 and
+# 200 ms and closed, 5 s each by default (about a minute in all). Arguments are passed on, e.g.
+#   scripts/power_bench.sh --seconds 20
+# Not part of the test command: timings belong here, not in tests.
+set -u
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+# shellcheck source=setup.sh
+source scripts/setup.sh
+compass_setup || exit 1
+
+dir=build/bench
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 4 ] && jobs=4
+mkdir -p build
+echo "=== power bench: configure and build ($dir, Release)"
+if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCOMPASS_BUILD_BENCH=ON \
+    -DCOMPASS_BUILD_TESTS=OFF >"$dir.configure.log" 2>&1; then
+  tail -40 "$dir.configure.log"
+  exit 1
+fi
+if ! cmake --build "$dir" -j"$jobs" --target compass_power_bench >"$dir.build.log" 2>&1; then
+  grep -E "error|Error" "$dir.build.log" | head -40
+  exit 1
+fi
+echo "=== power bench: run"
+exec "$dir/bench/compass_power_bench" "$@"
