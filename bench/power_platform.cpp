@@ -73,3 +73,12 @@ void plat_log(int, const char* format, ...) {
     va_end(args);
     powerbench::counters().log_lines += 1;
 }
+
+// A capture's file, if a benchmark ever takes one: the host's own files.
+int plat_open_file(const char* path, int flags, uint32_t mode) {
+    return ::open(path, flags, static_cast<mode_t>(mode));
+}
+
+long plat_write(int fd, const void* data, size_t size) {
+    return static_cast<long>(::write(fd, data, size));
+}
