@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the whole test suite five ways, and the fuzz targets:
-#   host     normal build on this machine
+#   host     normal build on this machine, the benchmarks built too (not run: scripts/bench.sh
+#            and scripts/power_bench.sh run them)
 #   aarch64  cross build for the device's architecture, tests run under qemu-aarch64
 #   aarch64-clang  the same with clang, the compiler of a device tree: the golden traces, hashes
 #            and plain-form comparisons show that its code gives GCC's bits
@@ -57,7 +58,7 @@ run_suite() {
 }
 
 mkdir -p build
-run_suite host
+run_suite host -DCOMPASS_BUILD_BENCH=ON
 run_suite aarch64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
 run_suite aarch64-clang -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu-clang.cmake"
 run_suite scalar -DCOMPASS_SCALAR_LANES=ON
