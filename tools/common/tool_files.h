@@ -61,7 +61,7 @@ private:
 // directory", "Not a directory", "Permission denied").
 std::string folder_problem(const std::string& path);
 
-// A calibration file is read at start-up and saved in place at each installation, as the device
+// A calibration file is read at start-up and replaced at each installation, as the device
 // does. It is usable when it is a readable and writable file, or when no file exists yet in a
 // folder where the first save can create it; "" then, else a one-line reason such as
 // "calibration file 'x': Is a directory" or "calibration file 'x' cannot be created: No such

@@ -537,7 +537,7 @@ bool Parser::parse(Command& c) {
         } else if (opt_ == "--calibration") {
             ok = value(c.calibration) && nonempty(c.calibration);
             if (ok && c.calibration == "-")
-                ok = fail("--calibration: the calibration file is read and saved in place; '-' "
+                ok = fail("--calibration: the calibration file is read and saved as a file; '-' "
                           "cannot be one");
         } else if (opt_ == "--capture") {
             ok = value(c.capture);
