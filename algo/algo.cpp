@@ -146,7 +146,10 @@ void algo_set_rate(int16_t rate) {
 
 void algo_set_radius_limits(float radius_max, float radius_min, float spread_max) {
     // 45 uT is the nominal field: an accepted triple always brackets it.
-    if (radius_max < kNominalFieldUt || radius_min > kNominalFieldUt || radius_min < 0.0f || spread_max < 5.0f) return;
+    if (radius_max < kNominalFieldUt || radius_min > kNominalFieldUt || radius_min < 0.0f ||
+        spread_max < 5.0f) {
+        return;
+    }
     algo_params.radius_max = radius_max;
     algo_params.radius_min = radius_min;
     algo_params.radius_spread_max = spread_max;

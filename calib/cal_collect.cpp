@@ -1,8 +1,8 @@
 // calib/cal_collect.cpp - background sample collection and the calibration attempt.
 //
-// Fast form. Its plain reference form, written as the arithmetic reads, is plain::cal_accept_sample (the acceptance test) in
-// tests/calib/plain_forms.cpp; tests/calib/test_plain_forms.cpp holds the two to the same bits,
-// so a change here is made there too, in the same commit.
+// Fast form of the acceptance test. Its plain reference form, written as the arithmetic reads,
+// is plain::cal_accept_sample in tests/calib/plain_forms.cpp; tests/calib/test_plain_forms.cpp
+// holds the two to the same bits, so a change here is made there too, in the same commit.
 //
 // The field samples of ordinary motion are highly redundant: a device at rest, or turning slowly,
 // gives the same field many times over. A sample is therefore stored only when the device has

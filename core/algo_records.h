@@ -65,8 +65,9 @@ struct AlgoParams {
     const char* cal_path = nullptr;
 };
 
-// Derived caches: values that follow from fields of AlgoState and AlgoParams, kept to save work. Nothing outside the code that fills them reads them, and a zeroed record (`= {}`)
-// holds none: each carries a valid flag that is false then, and the exact bits of its input.
+// Derived caches: values that follow from fields of AlgoState and AlgoParams, kept to save work.
+// Nothing outside the code that fills them reads them, and a zeroed record (`= {}`) holds none:
+// each carries a valid flag that is false then, and the exact bits of its input.
 struct AlgoCaches {
     // The cosine and sine of the sample step's x/y skew angle, which depends on sfi_array.m[3]
     // alone: recomputed whenever the bits of that element differ from skew_key (a new

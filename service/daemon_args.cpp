@@ -76,7 +76,9 @@ int parse_daemon_args(int argc, char** argv, DaemonOptions& options, FILE* out, 
         auto is = [&](const char* name) {
             return std::strlen(name) == name_len && std::strncmp(arg, name, name_len) == 0;
         };
-        if (!is("--capture") && !is("--capture-limit")) return usage_error(err, "unknown option", arg);
+        if (!is("--capture") && !is("--capture-limit")) {
+            return usage_error(err, "unknown option", arg);
+        }
         const char* value = eq != nullptr ? eq + 1 : (i + 1 < argc ? argv[++i] : nullptr);
         if (value == nullptr || value[0] == '\0') {
             std::fprintf(err, "compassd: %.*s needs a value\nTry 'compassd --help'.\n",
