@@ -60,25 +60,32 @@ private:
     int next_ = 0;
 };
 
-void BM_ServiceCycle(benchmark::State& state) {
-    static ReplayDrivers drivers;  // 256 kB of texts: not on the stack
-    drivers.delay_answer = 100;    // 10 Hz
-    const uint64_t period_us = 100000;
+constexpr uint64_t kPeriodUs = 100000;  // the drivers' delay of 100 ms: 10 Hz
 
+// A fresh service on the drivers, as the phone is most of the time: calibrated, filters settled.
+// False (with the benchmark marked skipped) when it does not start.
+bool start_settled_service(benchmark::State& state, ReplayDrivers& drivers) {
+    drivers.delay_answer = 100;
     fresh::machine();
     vplat::attach(&drivers, nullptr);
     if (service_start(nullptr) != 0) {
         state.SkipWithError("the service did not start");
-        return;
+        return false;
     }
-    // The phone as it is most of the time: calibrated, filters settled.
     algo_state.sfi_array = bench::kTypicalSfi;
     algo_state.hdi_array = bench::kTypicalHdi;
     algo_state.accuracy = 3;
     for (int i = 0; i < 50; ++i) {
-        vplat::advance(period_us);
+        vplat::advance(kPeriodUs);
         service_step();
     }
+    return true;
+}
+
+void BM_ServiceCycle(benchmark::State& state) {
+    static ReplayDrivers drivers;  // 256 kB of texts: not on the stack
+    if (!start_settled_service(state, drivers)) return;
+    const uint64_t period_us = kPeriodUs;
 
     const uint64_t postures = vplat::stats().postures;
     for (auto _ : state) {
@@ -99,22 +106,8 @@ BENCHMARK(BM_ServiceCycle);
 // is at most 1.5).
 void BM_ServiceCycleCaptured(benchmark::State& state) {
     static ReplayDrivers drivers;
-    drivers.delay_answer = 100;  // 10 Hz: a batch every 10 cycles (once a virtual second)
-    const uint64_t period_us = 100000;
-
-    fresh::machine();
-    vplat::attach(&drivers, nullptr);
-    if (service_start(nullptr) != 0) {
-        state.SkipWithError("the service did not start");
-        return;
-    }
-    algo_state.sfi_array = bench::kTypicalSfi;
-    algo_state.hdi_array = bench::kTypicalHdi;
-    algo_state.accuracy = 3;
-    for (int i = 0; i < 50; ++i) {
-        vplat::advance(period_us);
-        service_step();
-    }
+    if (!start_settled_service(state, drivers)) return;  // 10 Hz: a batch every 10 cycles
+    const uint64_t period_us = kPeriodUs;
     using Clock = std::chrono::steady_clock;
     constexpr int kPlainCycles = 20000;
     const Clock::time_point p0 = Clock::now();

@@ -13,20 +13,8 @@ cd "$root"
 source scripts/setup.sh
 compass_setup || exit 1
 
+compass_build_bench compass_bench || exit 1
 dir=build/bench
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 4 ] && jobs=4
-mkdir -p build
-echo "=== bench: configure and build ($dir, Release)"
-if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCOMPASS_BUILD_BENCH=ON \
-    -DCOMPASS_BUILD_TESTS=OFF >"$dir.configure.log" 2>&1; then
-  tail -40 "$dir.configure.log"
-  exit 1
-fi
-if ! cmake --build "$dir" -j"$jobs" --target compass_bench >"$dir.build.log" 2>&1; then
-  grep -E "error|Error" "$dir.build.log" | head -40
-  exit 1
-fi
 echo "=== bench: run"
 exec "$dir/bench/compass_bench" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true --benchmark_color=false "$@"

@@ -39,6 +39,25 @@ compass_setup() {
   fi
 }
 
+# compass_build_bench TARGET: configures build/bench (Release, benchmarks on, tests off) and builds
+# TARGET there, saying where it went wrong. Used by bench.sh and power_bench.sh.
+compass_build_bench() {
+  local target=$1 dir=build/bench jobs
+  jobs=$(nproc 2>/dev/null || echo 2)
+  [ "$jobs" -gt 4 ] && jobs=4
+  mkdir -p build
+  echo "=== $target: configure and build ($dir, Release)"
+  if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCOMPASS_BUILD_BENCH=ON \
+      -DCOMPASS_BUILD_TESTS=OFF >"$dir.configure.log" 2>&1; then
+    tail -40 "$dir.configure.log"
+    return 1
+  fi
+  if ! cmake --build "$dir" -j"$jobs" --target "$target" >"$dir.build.log" 2>&1; then
+    grep -E "error|Error" "$dir.build.log" | head -40
+    return 1
+  fi
+}
+
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   compass_setup
 fi

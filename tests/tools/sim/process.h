@@ -108,6 +108,28 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
     return r;
 }
 
+// The lines of a text, without their '\n' (a last line without one counts too).
+inline std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// The lines a field capture adds to the service's log ("[tq5046w] capture: ...") left out, so
+// that a captured run compares with the same run without a capture.
+inline std::vector<std::string> without_capture_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.find("[tq5046w] capture: ") == std::string::npos) out.push_back(l);
+    return out;
+}
+
 // The names in a directory, "." and ".." left out.
 inline std::vector<std::string> list_dir(const std::string& path) {
     std::vector<std::string> names;

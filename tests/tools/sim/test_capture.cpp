@@ -32,26 +32,8 @@ public:
     }
 };
 
-bool is_capture_line(const std::string& l) { return l.find("[tq5046w] capture: ") != std::string::npos; }
-
-std::vector<std::string> without_capture_lines(const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    for (const std::string& l : lines)
-        if (!is_capture_line(l)) out.push_back(l);
-    return out;
-}
-
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+using simtest::split_lines;
+using simtest::without_capture_lines;
 
 // A script that touches every captured answer: crosstalk registers, a layout to replace, rate
 // changes, pauses past 200 ms, a closed and reopened sensor, every kind of failed command, odd
@@ -182,7 +164,7 @@ TEST(Capture, ReplaysTheScriptLineForLine) {
     EXPECT_EQ(without_capture_lines(c.lines), play_plain(dir, kScript, cal));
     EXPECT_EQ(c.lines.size() - without_capture_lines(c.lines).size(), 1u);
 
-    const std::vector<std::string> lines = split(c.capture);
+    const std::vector<std::string> lines = split_lines(c.capture);
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[0], "compassd-capture 1");
     EXPECT_EQ(lines[2], "start 1000000000");
@@ -266,7 +248,7 @@ TEST(Capture, EndsAtItsLimitAndTheServiceGoesOn) {
     const Captured c = play_captured(dir, kScript, "", kCaptureMinLimit);
     ASSERT_TRUE(c.ok);
     EXPECT_LE(c.capture.size(), kCaptureMinLimit);
-    EXPECT_EQ(split(c.capture).back(), "end limit 4096");
+    EXPECT_EQ(split_lines(c.capture).back(), "end limit 4096");
     EXPECT_EQ(without_capture_lines(c.lines), play_plain(dir, kScript, ""));
     size_t notes = 0;
     for (const std::string& l : c.lines) notes += l.find("capture: limit of 4096 bytes reached") != std::string::npos;
@@ -353,7 +335,7 @@ TEST(Capture, FileRules) {
     options.overwrite = true;
     ASSERT_EQ(capture_start(options, nullptr), 0);
     capture_finish();
-    EXPECT_EQ(split(simtest::read_file(path)).front(), "compassd-capture 1");
+    EXPECT_EQ(split_lines(simtest::read_file(path)).front(), "compassd-capture 1");
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode, before);
     // A file it creates is the owner's alone.
@@ -378,7 +360,7 @@ TEST(Capture, ACaptureCutAtAnyLineReplaysItsPrefix) {
     const Captured c = play_captured(dir, kScript, "");
     ASSERT_TRUE(c.ok);
     const std::vector<std::string> full = without_capture_lines(c.lines);
-    const std::vector<std::string> lines = split(c.capture);
+    const std::vector<std::string> lines = split_lines(c.capture);
     size_t previous = 0;
     std::string prefix;
     for (size_t n = 1; n < lines.size(); ++n) {
@@ -407,7 +389,7 @@ TEST(Capture, DamagedLinesAreNamed) {
     simtest::TempDir dir;
     const Captured c = play_captured(dir, kScript, "");
     ASSERT_TRUE(c.ok);
-    const std::vector<std::string> lines = split(c.capture);
+    const std::vector<std::string> lines = split_lines(c.capture);
     // The first cycle's lines, for edits.
     size_t clock = 0;
     while (lines[clock].rfind("clock ", 0) != 0) ++clock;
@@ -495,7 +477,7 @@ TEST(Capture, TheDaemonsCaptureReplaysToItsTranscriptOnThisMachine) {
     ASSERT_NE(root, nullptr);
     const std::string dir = std::string(root) + "/tests/tools/sim/data/";
     const std::string capture = simtest::read_file(dir + "daemon.capture");
-    const std::vector<std::string> transcript = split(simtest::read_file(dir + "daemon.transcript"));
+    const std::vector<std::string> transcript = split_lines(simtest::read_file(dir + "daemon.transcript"));
     ASSERT_FALSE(capture.empty());
     ASSERT_GT(transcript.size(), 1000u);
     const Replayed r = replay(capture);

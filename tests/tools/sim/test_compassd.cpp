@@ -154,17 +154,8 @@ DaemonRun parse(const simtest::ProcessResult& p) {
     return run;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+using simtest::split_lines;
+using simtest::without_capture_lines;
 
 class Compassd : public ::testing::Test {
 protected:
@@ -432,15 +423,6 @@ TEST(CompassdOnAHost, VersionAndUsageErrorsNeedNoDevice) {
 
 // ---- Field capture on the real platform ----
 
-bool is_capture_line(const std::string& l) { return l.find("[tq5046w] capture: ") != std::string::npos; }
-
-std::vector<std::string> service_lines(const std::vector<std::string>& transcript) {
-    std::vector<std::string> out;
-    for (const std::string& l : transcript)
-        if (!is_capture_line(l)) out.push_back(l);
-    return out;
-}
-
 // A phone in the hand, from the simulator's device model: a figure-8 long enough for the
 // background calibration to install (and save) a full calibration, then every condition the
 // loop decides on: rate changes, pauses longer than 200 ms, a closed and reopened sensor, every
@@ -504,7 +486,7 @@ TEST_F(Compassd, CaptureReplaysToTheDaemonsRecordsAndLogLines) {
     EXPECT_EQ(d.status, 0) << d.err;
     for (const std::string& f : d.fake) EXPECT_EQ(f.find("violation"), std::string::npos) << f;
     // Capturing changes nothing the daemon does: its lines are the simulator's.
-    const std::vector<std::string> lines = service_lines(d.transcript);
+    const std::vector<std::string> lines = without_capture_lines(d.transcript);
     EXPECT_EQ(lines, simulator(script, cal));
     // The calibration installed and was saved.
     EXPECT_NE(simtest::read_file(dir_.path() + "/daemon_cali"), cal);
@@ -551,7 +533,7 @@ TEST_F(Compassd, CaptureEndsAtItsLimitOrAFailedWriteAndTheDaemonGoesOn) {
     const std::string capture = dir_.file("limited.capture");
     const DaemonRun limited = daemon(script, cal, {"--capture", capture, "--capture-limit=16K"});
     EXPECT_EQ(limited.status, 0) << limited.err;
-    EXPECT_EQ(service_lines(limited.transcript), sim);
+    EXPECT_EQ(without_capture_lines(limited.transcript), sim);
     size_t notes = 0;
     for (const std::string& l : limited.transcript) {
         notes += l.find("log I [tq5046w] capture: limit of 16384 bytes reached, capture "
@@ -575,7 +557,7 @@ TEST_F(Compassd, CaptureEndsAtItsLimitOrAFailedWriteAndTheDaemonGoesOn) {
     // Every write fails (the device that is always full): one error line, nothing else changes.
     const DaemonRun full = daemon(kScript, cal, {"--capture", "/dev/full", "--capture-overwrite"});
     EXPECT_EQ(full.status, 0) << full.err;
-    EXPECT_EQ(service_lines(full.transcript), simulator(kScript, cal));
+    EXPECT_EQ(without_capture_lines(full.transcript), simulator(kScript, cal));
     size_t failures = 0;
     for (const std::string& l : full.transcript) {
         failures += l.find("log E [tq5046w] capture: write failed (No space left on device), "
