@@ -56,10 +56,10 @@ TEST_F(SampleStep, IdentityCalibrationStillRotatesByTheDecimalConstant) {
     // theta = (acos(0) - 1.570796326795) / 2, about -5.2e-14 rad: not exactly zero.
     const float theta = narrow((std::acos(0.0) - 1.570796326795) * 0.5);
     EXPECT_LT(theta, 0.0f);
-    EXPECT_NEAR(theta, -5.2e-14f, 0.1e-14f);
+    EXPECT_NEAR(wide(theta), wide(-5.2e-14f), 0.1e-14);
     Vector3 v{0.0f, 40.0f, -30.0f};
     rotate_xy(v, theta);
-    EXPECT_NEAR(v.x, 2.07e-12f, 0.01e-12f);
+    EXPECT_NEAR(wide(v.x), 2.07e-12, 0.01e-12);
     EXPECT_EQ(v.y, 40.0f);
     EXPECT_EQ(v.z, -30.0f);
 }
@@ -67,7 +67,7 @@ TEST_F(SampleStep, IdentityCalibrationStillRotatesByTheDecimalConstant) {
 TEST_F(SampleStep, RotateXyTurnsFromXTowardY) {
     Vector3 v{10.0f, 0.0f, 5.0f};
     rotate_xy(v, narrow(3.14159265358979323846 / 2.0));
-    EXPECT_NEAR(v.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(wide(v.x), 0.0, 1e-5);
     EXPECT_EQ(v.y, 10.0f);
     EXPECT_EQ(v.z, 5.0f);
     // x' and y' both come from the x and y of the input.
@@ -94,7 +94,7 @@ TEST_F(SampleStep, SkewOfTheLoadedMatrixIsCorrected) {
     // A yx element of 0.05 turns the calibrated field by about -0.025 rad.
     algo_state.sfi_array.m[3] = 0.05f;
     const float theta = narrow((std::acos(wide(0.05f)) - 1.570796326795) * 0.5);
-    EXPECT_NEAR(theta, -0.025f, 1e-4f);
+    EXPECT_NEAR(wide(theta), wide(-0.025f), 1e-4);
 }
 
 // A loaded calibration whose yx element lies outside [-1, 1] has no skew angle: the step skips

@@ -5,6 +5,7 @@
 
 #include "algo/algo.h"
 #include "core/algo_records.h"
+#include "core/fp.h"
 #include "calib/assess_fit.h"
 #include "calib/cal_diag.h"
 #include "tests/calib/octant_samples.h"
@@ -182,8 +183,8 @@ TEST_F(QualityGate, CalibratedRadii) {
     ASSERT_EQ(gate(kEven, {}), 1);
     const float r_max = cal_diag_last_attempt().radius_seen_max;
     const float r_min = cal_diag_last_attempt().radius_seen_min;
-    EXPECT_NEAR(r_max, 46.0f, 1e-4f);
-    EXPECT_NEAR(r_min, 44.0f, 1e-4f);
+    EXPECT_NEAR(wide(r_max), 46.0, 1e-4);
+    EXPECT_NEAR(wide(r_min), 44.0, 1e-4);
     EXPECT_EQ(gate(kEven, {}, kIdentity3, r_max), 1);
     EXPECT_EQ(gate(kEven, {}, kIdentity3, r_min), 1);
     EXPECT_EQ(gate(kEven, {}, kIdentity3, std::nextafter(r_max, 100.0f)), 0);

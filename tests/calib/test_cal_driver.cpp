@@ -10,6 +10,7 @@
 
 #include "algo/algo.h"
 #include "core/algo_records.h"
+#include "core/fp.h"
 #include "algo/cal_file.h"
 #include "calib/cal_collect.h"
 #include "calib/cal_diag.h"
@@ -252,9 +253,9 @@ TEST_F(Driver, FullInstallationIsSavedAndRestartsTheCollection) {
     Matrix3 m;
     Vector3 h;
     cal_load_from(path_.c_str(), m, h);
-    EXPECT_NEAR(m.m[3], 0.01f, 0.001f);
+    EXPECT_NEAR(wide(m.m[3]), 0.01, 0.001);
     EXPECT_EQ(m.m[0], 1.0f);
-    EXPECT_NEAR(h.y, -3.25f, 0.1f);
+    EXPECT_NEAR(wide(h.y), wide(-3.25f), 0.1);
 
     const CalDiagEvent* e = cal_diag_event(cal_diag_event_count() - 1);
     ASSERT_NE(e, nullptr);

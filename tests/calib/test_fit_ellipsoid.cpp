@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/algo_records.h"
+#include "core/fp.h"
 #include "calib/fit_ellipsoid.h"
 #include "tests/support/field_samples.h"
 #include "tests/support/fresh.h"
@@ -96,12 +97,12 @@ TEST_F(FitEllipsoid, RecoversCentreMatrixAndRadius) {
             SCOPED_TRACE(n);
             const Fit f = fit(field_samples::make_samples(c.truth, n));
             ASSERT_EQ(0, f.result);
-            EXPECT_NEAR(f.centre.x, c.centre.x, 1e-3f);
-            EXPECT_NEAR(f.centre.y, c.centre.y, 1e-3f);
-            EXPECT_NEAR(f.centre.z, c.centre.z, 1e-3f);
+            EXPECT_NEAR(wide(f.centre.x), wide(c.centre.x), 1e-3);
+            EXPECT_NEAR(wide(f.centre.y), wide(c.centre.y), 1e-3);
+            EXPECT_NEAR(wide(f.centre.z), wide(c.centre.z), 1e-3);
             const float want[9] = {c.diagonal[0], 0, 0, 0, c.diagonal[1], 0, 0, 0, c.diagonal[2]};
-            for (int k = 0; k < 9; ++k) EXPECT_NEAR(f.matrix.m[k], want[k], 1e-4f) << k;
-            EXPECT_NEAR(f.radius, c.radius, 1e-3f);
+            for (int k = 0; k < 9; ++k) EXPECT_NEAR(wide(f.matrix.m[k]), wide(want[k]), 1e-4) << k;
+            EXPECT_NEAR(wide(f.radius), wide(c.radius), 1e-3);
         }
     }
 }
@@ -119,10 +120,10 @@ TEST_F(FitEllipsoid, RotatedEllipsoidMapsOntoTheSphere) {
     EXPECT_GT(std::fabs(m[3]) + std::fabs(m[6]) + std::fabs(m[7]), 0.1f);
     const double det = static_cast<double>(m[0]) * static_cast<double>(m[4]) * static_cast<double>(m[8]);
     EXPECT_NEAR(det, 1.0, 1e-5);
-    EXPECT_NEAR(f.radius, std::cbrt(55.0 * 45.0 * 38.0), 1e-3);
-    EXPECT_NEAR(f.centre.x, 4.0f, 1e-3f);
-    EXPECT_NEAR(f.centre.y, -3.0f, 1e-3f);
-    EXPECT_NEAR(f.centre.z, 2.0f, 1e-3f);
+    EXPECT_NEAR(wide(f.radius), std::cbrt(55.0 * 45.0 * 38.0), 1e-3);
+    EXPECT_NEAR(wide(f.centre.x), 4.0, 1e-3);
+    EXPECT_NEAR(wide(f.centre.y), wide(-3.0f), 1e-3);
+    EXPECT_NEAR(wide(f.centre.z), 2.0, 1e-3);
     for (int i = 0; i < s.size(); ++i) {
         EXPECT_NEAR(field_samples::corrected_norm(s.at(i), f.centre, f.matrix),
                     static_cast<double>(f.radius), 2e-3)

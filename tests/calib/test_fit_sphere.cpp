@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/algo_records.h"
+#include "core/fp.h"
 #include "calib/fit_sphere.h"
 #include "tests/support/field_samples.h"
 #include "tests/support/fresh.h"
@@ -42,10 +43,10 @@ TEST_F(FitSphere, RecoversCentreAndRadius) {
         Vector3 centre;
         float radius = 0.0f;
         ASSERT_EQ(1, fit_sphere(s.xs(), s.ys(), s.zs(), n, centre, radius));
-        EXPECT_NEAR(centre.x, 10.0f, 1e-3f);
-        EXPECT_NEAR(centre.y, -20.0f, 1e-3f);
-        EXPECT_NEAR(centre.z, 5.0f, 1e-3f);
-        EXPECT_NEAR(radius, 45.0f, 1e-3f);
+        EXPECT_NEAR(wide(centre.x), 10.0, 1e-3);
+        EXPECT_NEAR(wide(centre.y), wide(-20.0f), 1e-3);
+        EXPECT_NEAR(wide(centre.z), 5.0, 1e-3);
+        EXPECT_NEAR(wide(radius), 45.0, 1e-3);
     }
 }
 
@@ -137,9 +138,9 @@ TEST_F(FitSphere, NonPositiveSquaredRadiusKeepsTheCentre) {
     Vector3 centre{kSentinel, kSentinel, kSentinel};
     float radius = kSentinel;
     EXPECT_EQ(0, fit_sphere(s.xs(), s.ys(), s.zs(), s.size(), centre, radius));
-    EXPECT_NEAR(centre.x, 100.0f, 5.0f);
-    EXPECT_NEAR(centre.y, -100.0f, 5.0f);
-    EXPECT_NEAR(centre.z, 100.0f, 5.0f);
+    EXPECT_NEAR(wide(centre.x), 100.0, 5.0);
+    EXPECT_NEAR(wide(centre.y), wide(-100.0f), 5.0);
+    EXPECT_NEAR(wide(centre.z), 100.0, 5.0);
     EXPECT_EQ(kSentinel, radius);
 }
 

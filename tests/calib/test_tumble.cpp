@@ -22,6 +22,7 @@
 
 #include "algo/algo.h"
 #include "core/algo_records.h"
+#include "core/fp.h"
 #include "algo/cal_file.h"
 #include "calib/cal_diag.h"
 #include "tests/support/motion.h"
@@ -105,9 +106,9 @@ TEST(Tumble, CalibratesItselfFromMotion) {
 
     // The offset in use is the true hard iron.
     const Vector3& h = algo_state.hdi_array;
-    EXPECT_NEAR(h.x, kHardIron[0], 1.5) << events;
-    EXPECT_NEAR(h.y, kHardIron[1], 1.5) << events;
-    EXPECT_NEAR(h.z, kHardIron[2], 1.5) << events;
+    EXPECT_NEAR(wide(h.x), kHardIron[0], 1.5) << events;
+    EXPECT_NEAR(wide(h.y), kHardIron[1], 1.5) << events;
+    EXPECT_NEAR(wide(h.z), kHardIron[2], 1.5) << events;
 
     // The matrix undoes the soft iron: the field comes out with one strength in every attitude.
     const float* sf = algo_state.sfi_array.m;
@@ -139,10 +140,10 @@ TEST(Tumble, CalibratesItselfFromMotion) {
     Matrix3 m;
     Vector3 o;
     cal_load_from(path.c_str(), m, o);
-    for (int i = 0; i < 9; ++i) EXPECT_NEAR(m.m[i], sf[i], 0.0011f) << i;
-    EXPECT_NEAR(o.x, h.x, 0.11f);
-    EXPECT_NEAR(o.y, h.y, 0.11f);
-    EXPECT_NEAR(o.z, h.z, 0.11f);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(wide(m.m[i]), wide(sf[i]), 0.0011) << i;
+    EXPECT_NEAR(wide(o.x), wide(h.x), 0.11);
+    EXPECT_NEAR(wide(o.y), wide(h.y), 0.11);
+    EXPECT_NEAR(wide(o.z), wide(h.z), 0.11);
     std::remove(path.c_str());
 }
 

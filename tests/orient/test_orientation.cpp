@@ -64,7 +64,7 @@ TEST(Orientation, FaceDownUprightAndSideways) {
     Angles a = orient({0.0f, 0.0f, -1.0f}, {20.0f, 0.0f, 40.0f});
     EXPECT_EQ(a.pitch, -180.0f);
     EXPECT_EQ(a.roll, 0.0f);
-    EXPECT_NEAR(a.azimuth, 90.0f, 1e-4f);
+    EXPECT_NEAR(wide(a.azimuth), 90.0, 1e-4);
 
     a = orient({0.0f, 1.0f, 0.0f}, {0.0f, 20.0f, -40.0f});
     EXPECT_EQ(a.pitch, -90.0f);
@@ -108,8 +108,8 @@ TEST(Orientation, TiltedDeviceMatchesTheHorizontalField) {
     const Vector3 accel{narrow(std::sin(r)), 0.0f, narrow(std::cos(r))};
     const Vector3 mag{narrow(-40.0 * std::sin(r)), 20.0f, narrow(-40.0 * std::cos(r))};
     const Angles a = orient(accel, mag);
-    EXPECT_NEAR(a.roll, 30.0f, 1e-4f);
-    EXPECT_NEAR(a.pitch, 0.0f, 1e-4f);
+    EXPECT_NEAR(wide(a.roll), 30.0, 1e-4);
+    EXPECT_NEAR(wide(a.pitch), 0.0, 1e-4);
     EXPECT_TRUE(a.azimuth < 1e-3f || a.azimuth > 359.999f) << a.azimuth;
 }
 

@@ -4,6 +4,7 @@
 
 #include "algo/algo.h"
 #include "core/algo_records.h"
+#include "core/fp.h"
 #include "algo/cal_file.h"
 #include "orient/smoothing.h"
 #include "tests/support/fresh.h"
@@ -31,19 +32,19 @@ TEST_F(Conditioning, KalmanGainFromFirstCallToSteadyState) {
     // P' = 0.02 + 1 * 1, K = P' / (P' + 0.1), P = P' - P' * K.
     EXPECT_EQ(algo_state.kf_p_pred, 1.02f);
     EXPECT_EQ(algo_state.kf_gain, 1.02f / (1.02f + 0.1f));
-    EXPECT_NEAR(algo_state.kf_gain, 0.911f, 5e-4f);
+    EXPECT_NEAR(wide(algo_state.kf_gain), 0.911, 5e-4);
     EXPECT_EQ(algo_params.kf_p, 1.02f - 1.02f * algo_state.kf_gain);
 
     for (int call = 2; call <= 10; ++call) kf_filter_mag(v);
-    EXPECT_NEAR(algo_state.kf_gain, 0.358f, 5e-4f);
+    EXPECT_NEAR(wide(algo_state.kf_gain), 0.358, 5e-4);
 
     // The predicted covariance settles on the positive root of x^2 - q x - q r = 0.
     for (int call = 11; call <= 200; ++call) kf_filter_mag(v);
     const double q = 0.02;
     const double r = 0.1;
     const double root = (q + std::sqrt(q * q + 4.0 * q * r)) / 2.0;
-    EXPECT_NEAR(algo_state.kf_p_pred, root, 1e-6);
-    EXPECT_NEAR(algo_state.kf_gain, root / (root + r), 1e-6);
+    EXPECT_NEAR(wide(algo_state.kf_p_pred), root, 1e-6);
+    EXPECT_NEAR(wide(algo_state.kf_gain), root / (root + r), 1e-6);
 }
 
 TEST_F(Conditioning, KalmanWarmupPassesNineSamplesThenFilters) {
@@ -63,7 +64,7 @@ TEST_F(Conditioning, KalmanWarmupPassesNineSamplesThenFilters) {
     Vector3 v{100.0f, -50.0f, 7.0f};
     kf_filter_mag(v);
     const float k = algo_state.kf_gain;
-    EXPECT_NEAR(k, 0.358f, 5e-4f);
+    EXPECT_NEAR(wide(k), 0.358, 5e-4);
     expect_field(v, 9.0f + k * (100.0f - 9.0f), -18.0f + k * (-50.0f - -18.0f),
                  49.0f + k * (7.0f - 49.0f));
     EXPECT_EQ(algo_state.kf_state[0], v.x);

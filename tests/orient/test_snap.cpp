@@ -73,8 +73,8 @@ TEST_F(Snapping, TableFlatDevice) {
             // A turn by D about the vertical moves the field along +y to angle D past it, toward
             // -x for a positive D.
             const double d = static_cast<double>(c.turn) * kDegToRad;
-            EXPECT_NEAR(v.x, 20.0 * std::sin(-d), 2e-6);
-            EXPECT_NEAR(v.y, 20.0 * std::cos(d), 2e-6);
+            EXPECT_NEAR(wide(v.x), 20.0 * std::sin(-d), 2e-6);
+            EXPECT_NEAR(wide(v.y), 20.0 * std::cos(d), 2e-6);
         }
     }
 }
@@ -133,7 +133,7 @@ TEST_F(Snapping, TiltedFieldAgreesWithTheSnappedAzimuth) {
             if (o[0] != before) ++turned;
             float again[3];
             compute_orientation(a, v, again);
-            EXPECT_NEAR(again[0], o[0], 2e-4f);
+            EXPECT_NEAR(wide(again[0]), wide(o[0]), 2e-4);
             EXPECT_EQ(again[1], o[1]);
             EXPECT_EQ(again[2], o[2]);
         }
@@ -169,8 +169,8 @@ TEST_F(Snapping, SampleStepSmoothsThenSnaps) {
     EXPECT_EQ(algo_state.out_mag.z, 0.0f + (-40.0f - 0.0f) * algo_params.mag_gain_large);
     // A third of (-20, 0) in the plane, turned by the snap toward -y.
     const double d = static_cast<double>((45.0f - smoothed) * 0.067f) * kDegToRad;
-    EXPECT_NEAR(algo_state.out_mag.x, -20.0 / 3.0 * std::cos(d), 1e-6);
-    EXPECT_NEAR(algo_state.out_mag.y, -20.0 / 3.0 * std::sin(d), 1e-6);
+    EXPECT_NEAR(wide(algo_state.out_mag.x), -20.0 / 3.0 * std::cos(d), 1e-6);
+    EXPECT_NEAR(wide(algo_state.out_mag.y), -20.0 / 3.0 * std::sin(d), 1e-6);
 }
 
 }  // namespace

@@ -441,9 +441,9 @@ void FaultInjection::every_command_at_every_point() {
     cal_inspect(calibration_->path(), report);
     ASSERT_EQ(report.status, kCalFileOk);
     cal_load_from(calibration_->path(), m, h);
-    EXPECT_NEAR(h.x, TumblingDrivers::kOffset[0], 1.5);
-    EXPECT_NEAR(h.y, TumblingDrivers::kOffset[1], 1.5);
-    EXPECT_NEAR(h.z, TumblingDrivers::kOffset[2], 1.5);
+    EXPECT_NEAR(wide(h.x), TumblingDrivers::kOffset[0], 1.5);
+    EXPECT_NEAR(wide(h.y), TumblingDrivers::kOffset[1], 1.5);
+    EXPECT_NEAR(wide(h.z), TumblingDrivers::kOffset[2], 1.5);
 }
 
 void FaultInjection::each_command_for_a_thousand_cycles() {
