@@ -12,6 +12,7 @@
 
 #include "algo/cal_file.h"
 #include "service/driver.h"
+#include "service/loop_forms.h"
 #include "service/platform.h"
 #include "service/service.h"
 
@@ -219,6 +220,14 @@ int capture_start(const CaptureOptions& options, const char* calibration_path) {
     comment.word("# compassd ").word(algo_name).word("-").word(algo_date).space().word(lib_name)
         .word("-").word(lib_date);
     append(comment);
+    // The quiet log writes other lines than the full one from the same answers: the replay
+    // must know which one the captured service wrote. The full log, the established one, needs
+    // no line, so its captures read as they always have.
+    if (service_quiet_log()) {
+        Line log;
+        log.word("log quiet");
+        append(log);
+    }
     Line start;
     start.word("start ").u64(cap.last_write_us);
     append(start);

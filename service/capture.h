@@ -12,6 +12,8 @@
 //
 //   compassd-capture 1                the format and its version (always the first line)
 //   # compassd ECB10004-20170504 ...  comments ('#' first): ignored by the replay
+//   log quiet                         the service wrote the quiet log (loop_forms.h); without
+//                                     this line, the full log
 //   start US                          the clock when the capture began (microseconds)
 //   calibration V0 ... V12 | none     the 13 values of the calibration file that start-up loads,
 //                                     or none when it holds no valid calibration

@@ -8,6 +8,7 @@
 #include "service/capture.h"
 #include "service/daemon_args.h"
 #include "service/diag_log.h"
+#include "service/loop_forms.h"
 #include "service/platform.h"
 #include "service/service.h"
 
@@ -15,12 +16,24 @@ namespace {
 
 constexpr int kUsageError = 2;  // a bad command line, or a capture file that cannot be made
 
+// The build options of the daemon (docs/power.md). The CMake build defines both, 0 by default:
+// the established 100 us steps and full log. Android.bp's device build defines both as 1.
+#ifndef COMPASS_LOW_POWER_WAIT
+#define COMPASS_LOW_POWER_WAIT 0
+#endif
+#ifndef COMPASS_QUIET_LOG
+#define COMPASS_QUIET_LOG 0
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     DaemonOptions options;
     const int exit_status = parse_daemon_args(argc, argv, options, stdout, stderr);
     if (exit_status >= 0) return exit_status;
+    // Before the capture starts, which records the log form.
+    service_use_wait_form(COMPASS_LOW_POWER_WAIT ? WaitForm::kLowPower : WaitForm::kSteps);
+    service_use_quiet_log(COMPASS_QUIET_LOG != 0);
     if (options.diag_signal && !install_diag_signal()) {
         std::fprintf(stderr, "compassd: cannot install the SIGUSR1 handler\n");
         return kUsageError;

@@ -7,7 +7,7 @@
 //             60 s) has passed since the start of the last cycle; after a pause of more than
 //             200 ms the rate is handed to the algorithm again, which restarts its calibration
 //             sample collection. The low-power form (COMPASS_LOW_POWER_WAIT) reaches the same
-//             end in one long sleep and one 100 us step.
+//             end in one long sleep.
 //   Query     asks the magnetometer driver whether the orientation sensor is open (if not, the
 //             cycle ends) and at what delay it is wanted; a new rate above 4 Hz is taken.
 //   ReadMag   reads the magnetometer sample; corrects it for the chip's crosstalk (the registers
@@ -48,6 +48,7 @@
 #include "service/capture.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
+#include "service/loop_forms.h"
 #include "service/pipeline.h"
 #include "service/platform.h"
 #include "service/rate_handoff.h"
@@ -86,13 +87,6 @@ constexpr float kLongestPeriodMs = 60000.0f;
 // The quiet log writes a repeating line at most this often (cycle clock, us).
 constexpr uint64_t kQuietIntervalUs = 60000000u;
 
-#ifndef COMPASS_LOW_POWER_WAIT
-#define COMPASS_LOW_POWER_WAIT 0
-#endif
-#ifndef COMPASS_QUIET_LOG
-#define COMPASS_QUIET_LOG 0
-#endif
-
 // The version tags shown in the status block: exactly 8 characters each.
 constexpr char kAlgoName[] = "ECB10004";
 constexpr char kAlgoDate[] = "20170504";
@@ -121,13 +115,6 @@ struct Repeat {
     uint32_t unlogged = 0;    // periods since the last line that no line stood for
     uint64_t last_line_us = 0;
 };
-
-// How the daemon was built; the tests and the benchmark switch both forms in one build.
-struct Options {
-    WaitForm wait = COMPASS_LOW_POWER_WAIT ? WaitForm::kLowPower : WaitForm::kSteps;
-    bool quiet_log = COMPASS_QUIET_LOG != 0;
-};
-Options options;
 
 // Everything the loop owns, alive for the life of the process. Every member has a constant
 // initialiser, so the object is constant-initialised (no static constructor runs).
@@ -182,7 +169,7 @@ bool repeat_due(Repeat& r) {
 
 void command_failed(LoopCommand c) {
     const char* name = kLoopCommandNames[c];
-    if (!options.quiet_log) {
+    if (!service_quiet_log()) {
         log_failed(name);
         return;
     }
@@ -210,7 +197,7 @@ void command_succeeded(LoopCommand c) {
 
 void sensor_closed() {
     const char* line = "[tq5046w] Orientation sensor is not opened!!!\n";
-    if (!options.quiet_log) {
+    if (!service_quiet_log()) {
         plat_log(kLogInfo, "%s", line);
         return;
     }
@@ -254,15 +241,17 @@ namespace {
 
 // Wait: true when a period has passed and the cycle begins, false after a sleep.
 //
-// The low-power form sleeps once, on the wait's first look at the clock, to the last point of
-// the 100 us grid counted from that look at which the test below still fails, then goes on in
-// 100 us steps. The grid point that ends the wait is therefore the one the 100 us polling
-// would end at (exactly so where a sleep lasts what it was asked to). The target is taken
-// from the first elapsed time whose float passes the test, not from the threshold: above
-// 2^24 us the conversion rounds elapsed times of up to half a float step below the threshold
-// up to it. Below the 60 s bound that window is at most 2 us, narrower than a grid step; above
-// 2^31 us it would be wider, and a target taken from the threshold could then sleep past the
-// grid point at which the polling ends.
+// The low-power form sleeps once, on the wait's first look at the clock, to the first point of
+// the 100 us grid counted from that look at which the test below passes, then goes on in 100 us
+// steps should the clock still fall short (a sleep cut short by a signal, a wall clock that runs
+// slower than the sleep's). The grid point that ends the wait is therefore the one the 100 us
+// polling would end at, exactly so where a sleep lasts what it was asked to; on a device, where
+// a sleep ends late by the wakeup latency, the test passes at the first look after it, so a
+// cycle costs one wakeup. The target is taken from the first elapsed time whose float passes
+// the test, not from the threshold: above 2^24 us the conversion rounds elapsed times of up to
+// half a float step below the threshold up to it. Below the 60 s bound that window is at most
+// 2 us, narrower than a grid step; above 2^31 us it would be wider, and a target taken from the
+// threshold could then sleep past the grid point at which the polling ends.
 bool wait_for_period() {
     Service& s = svc;
     struct timeval tv = {};
@@ -274,12 +263,12 @@ bool wait_for_period() {
     const float threshold = wait_threshold_us(s.delay_ms);
     if (static_cast<float>(elapsed) < threshold) {
         uint32_t sleep_us = kPollSleepUs;
-        if (options.wait == WaitForm::kLowPower && !s.long_sleep_taken) {
+        if (service_wait_form() == WaitForm::kLowPower && !s.long_sleep_taken) {
             s.long_sleep_taken = true;
-            // elapsed converts below the threshold, so it lies below the first passing value.
-            const uint32_t last_failing = wait_first_passing_us(threshold) - 1u;
-            const uint32_t steps = (last_failing - elapsed) / kPollSleepUs;
-            if (steps > 0) sleep_us = steps * kPollSleepUs;
+            // elapsed converts below the threshold, so it lies below the first passing value,
+            // and at least one step is needed.
+            const uint32_t short_by = wait_first_passing_us(threshold) - elapsed;
+            sleep_us = (short_by + kPollSleepUs - 1u) / kPollSleepUs * kPollSleepUs;
         }
         plat_usleep(sleep_us);
         return false;
@@ -502,11 +491,6 @@ void service_step() {
         if (svc.state == State::kWait) return;  // the cycle ended, completed or abandoned
     }
 }
-
-void service_use_wait_form(WaitForm form) { options.wait = form; }
-WaitForm service_wait_form() { return options.wait; }
-void service_use_quiet_log(bool quiet) { options.quiet_log = quiet; }
-bool service_quiet_log() { return options.quiet_log; }
 
 void service_reset_for_test() {
     svc = Service{};

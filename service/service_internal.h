@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "service/loop_forms.h"
+
 // Restores the loop variables (state Wait, odr 10, delay 10 ms, last cycle 0, counters and
 // latches clear, crosstalk zero, descriptors -1, text buffers empty), zeroes the algorithm
 // records (`algo_params = {}; algo_state = {};`, so no calibration file is chosen) and the
@@ -14,20 +16,7 @@
 // from is reset along with it. Tests reach it through tests/support/fresh.h.
 void service_reset_for_test();
 
-// The two forms of the Wait state. Both are compiled into every build; the build option
-// COMPASS_LOW_POWER_WAIT chooses the one a service starts with, and the tests and the
-// benchmark switch between them (the choice outlives service_reset_for_test).
-//   kSteps     sleeps 100 us at a time, reading the clock after each sleep.
-//   kLowPower  sleeps once to the last point of the 100 us grid (from the wait's first look at
-//              the clock) that cannot pass the test yet, then in 100 us steps: where a sleep
-//              lasts exactly what it was asked to, the wait ends at the same clock value.
-enum class WaitForm { kSteps, kLowPower };
-void service_use_wait_form(WaitForm form);
-WaitForm service_wait_form();
-
-// The quiet log (build option COMPASS_QUIET_LOG), switched the same way.
-void service_use_quiet_log(bool quiet);
-bool service_quiet_log();
+// The forms of the wait and of the log, which the tests switch: service/loop_forms.h.
 
 // The Wait state's arithmetic, for the tests: the threshold that elapsed microseconds are
 // compared with, as a float (the delay kept within 1 ms and 60 s, times 1000), and the

@@ -31,8 +31,9 @@
 #     with default_applicable_licenses naming a license module of this file, whose license_kinds
 #     are given and whose license_text files exist;
 #   - a build option that a target turns into a definition, target_compile_definitions(NAME
-#     PRIVATE DEF=$<BOOL:${OPTION}>), reaches its module as the cflag -DDEF=0 or -DDEF=1, the
-#     option's default; and no module sets such a definition that its target does not.
+#     PRIVATE DEF=$<BOOL:${OPTION}>), reaches its module as the cflag -DDEF=0 or -DDEF=1: the
+#     device build's value for an option of DEVICE_OPTIONS below, the option's default for any
+#     other; and no module sets such a definition that its target does not.
 #
 # It is a script for the host's cmake: a cross build runs it as it is, without an emulator.
 # Sources must be listed explicitly (no variables, no globbing) for the comparison to be exact.
@@ -54,6 +55,14 @@ set(HOST_ONLY_TARGETS "")
 if(NOT DEFINED HOST_TOOLS)
   set(HOST_TOOLS compass-replay compass-calfile)
 endif()
+# Build options that the device build sets otherwise than the CMake build's default, which keeps
+# the established behaviour: the low-power wait and the quiet log are what a device should run
+# (docs/power.md). OPTION=ON|OFF, separated by commas (-DDEVICE_OPTIONS=... names others, for
+# the check's own test).
+if(NOT DEFINED DEVICE_OPTIONS)
+  set(DEVICE_OPTIONS "COMPASS_LOW_POWER_WAIT=ON,COMPASS_QUIET_LOG=ON")
+endif()
+string(REPLACE "," ";" DEVICE_OPTIONS "${DEVICE_OPTIONS}")
 # Flags that the CMake build must give every target, and so Android.bp every module.
 set(REQUIRED_FLAGS -ffp-contract=off)
 # Flags that allow results other than the ones the golden tests pin.
@@ -474,6 +483,17 @@ function(describe_list items out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# The device build's values of its options.
+foreach(entry IN LISTS DEVICE_OPTIONS)
+  if(NOT entry MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(ON|OFF)$")
+    report("check_android_bp.cmake: DEVICE_OPTIONS holds '${entry}', not OPTION=ON or OPTION=OFF")
+  elseif(NOT DEFINED OPTION_${CMAKE_MATCH_1})
+    report("check_android_bp.cmake: DEVICE_OPTIONS names ${CMAKE_MATCH_1}, which no option() declares")
+  else()
+    set(DEVICE_VALUE_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+
 # ---------------------------------------------------------------------------------------------
 # The comparison.
 
@@ -600,12 +620,17 @@ foreach(name IN LISTS device_targets host_module_targets)
       report("${FILE_${name}}: ${KIND_${name}} ${name} defines ${def} from ${opt}, which no option() declares")
       continue()
     endif()
+    set(source "whose default is ${default}")
+    if(DEFINED DEVICE_VALUE_${opt})
+      set(default "${DEVICE_VALUE_${opt}}")
+      set(source "which the device build sets ${default} (DEVICE_OPTIONS)")
+    endif()
     set(value 0)
     if(default MATCHES "^(ON|on|TRUE|true|YES|yes|Y|1)$")
       set(value 1)
     endif()
     if(NOT "-D${def}=${value}" IN_LIST cflags)
-      report("Android.bp: \"${module}\" lacks -D${def}=${value} in its cflags: ${what} defines ${def} from the option ${opt}, whose default is ${default}")
+      report("Android.bp: \"${module}\" lacks -D${def}=${value} in its cflags: ${what} defines ${def} from the option ${opt}, ${source}")
     endif()
   endforeach()
   foreach(flag IN LISTS cflags)

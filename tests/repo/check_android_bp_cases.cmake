@@ -141,6 +141,7 @@ cc_binary_host {
 ]=])
 
 set(failures "")
+set(device_options "")  # the fixture's device build keeps every option's default
 
 # run_case(NAME FILE OLD NEW EXPECT): writes the tree with OLD replaced by NEW in FILE (one of
 # root core tests unit tool view bp; "" for none) and runs the check. EXPECT "pass" or a regular
@@ -176,7 +177,7 @@ function(run_case name file old new expect)
   file(WRITE "${dir}/LICENSE" "the licence text\n")
 
   execute_process(COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${dir} -DHOST_TOOLS=compass-view
-                          -P "${CHECKER}"
+                          "-DDEVICE_OPTIONS=${device_options}" -P "${CHECKER}"
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REGEX REPLACE "[ \t\r\n]+" " " output "${out}${err}")
   if(expect STREQUAL "pass")
@@ -256,6 +257,16 @@ run_case(option_missing_in_bp bp "cflags: [\"-DQUIET_MODE=0\"]," ""
 run_case(option_on_other_module bp "srcs: [\"core/a.cpp\", \"core/b.cpp\"],"
   "srcs: [\"core/a.cpp\", \"core/b.cpp\"],\n    cflags: [\"-DQUIET_MODE=0\"],"
   "\"libcompass_core\" sets -DQUIET_MODE=0, but CMake library core .* does not define QUIET_MODE")
+
+# An option that the device build sets otherwise: the module gets the device build's value.
+set(device_options "QUIET_MODE=ON")
+run_case(device_option_not_set "" "" ""
+  "\"libcompass_extra\" lacks -DQUIET_MODE=1 in its cflags: CMake library extra .* defines QUIET_MODE from the option QUIET_MODE, which the device build sets ON")
+run_case(device_option_set bp "cflags: [\"-DQUIET_MODE=0\"]" "cflags: [\"-DQUIET_MODE=1\"]" pass)
+set(device_options "QUIET_MODE=ON,LOUD_MODE=OFF")
+run_case(device_option_unknown bp "cflags: [\"-DQUIET_MODE=0\"]" "cflags: [\"-DQUIET_MODE=1\"]"
+  "DEVICE_OPTIONS names LOUD_MODE, which no option\\(\\) declares")
+set(device_options "")
 
 # A test that links a host-only library is host-only too, and has no place in Android.bp.
 set(tool_cmake "${tool_cmake}add_library(toolkit STATIC kit.cpp)\n")

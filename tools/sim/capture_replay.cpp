@@ -11,6 +11,7 @@
 #include "calib/cal_diag.h"
 #include "service/capture.h"
 #include "service/driver.h"
+#include "service/loop_forms.h"
 #include "service/service.h"
 #include "tools/common/tool_files.h"
 #include "tools/diag/cal_diag_text.h"
@@ -129,6 +130,15 @@ struct Parser {
         const std::string rest = space == std::string::npos ? "" : s.substr(space + 1);
         Entry e;
         e.line = number;
+        if (word == "log") {
+            // Part of the head, before the clock at the start.
+            if (rest != "quiet") return fail(number, "expected 'log quiet'");
+            if (!capture.entries.empty() || capture.quiet_log) {
+                return fail(number, "'log quiet' belongs before the 'start' line, once");
+            }
+            capture.quiet_log = true;
+            return true;
+        }
         if (word == "chipinfo" || word == "mag" || word == "acc") {
             e.kind = word == "chipinfo" ? Kind::kChipInfo : word == "mag" ? Kind::kMag : Kind::kAcc;
             std::string why;
@@ -499,6 +509,13 @@ ReplayResult play(const Capture& capture, simrun::ScriptPrinter& printer, Replay
     if (es[i].kind != Kind::kStart) return error_at(es[i].line, describe(es[i]) + " where the capture's 'start' line belongs");
     const uint64_t start_us = es[i++].us;
     simrun::fresh_service(start_us);
+    // The captured service's log, whatever this build's service would write.
+    const bool quiet_before = service_quiet_log();
+    service_use_quiet_log(capture.quiet_log);
+    struct RestoreLog {
+        bool quiet;
+        ~RestoreLog() { service_use_quiet_log(quiet); }
+    } restore_log{quiet_before};
     cal_diag_reset();
     run.start_us = start_us;
     run.end_us = start_us;

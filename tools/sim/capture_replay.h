@@ -48,6 +48,7 @@ struct Capture {
     std::vector<Entry> entries;
     int last_line = 0;   // the last whole line of the file
     int cut_line = 0;    // a final line without its newline (cut inside), left out; 0: none
+    bool quiet_log = false;  // the 'log quiet' line: the captured service wrote the quiet log
 };
 
 struct CaptureError {

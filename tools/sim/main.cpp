@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "service/loop_forms.h"
 #include "service/version.h"
 #include "tools/common/tool_files.h"
 #include "tools/sim/capture_replay.h"
@@ -47,7 +48,7 @@ const char kReplayUsage[] =
     "standard error) or an output file that cannot be written.\n";
 
 const char kUsage[] =
-    "usage: compass-sim --script FILE [--calibration FILE]\n"
+    "usage: compass-sim --script FILE [--calibration FILE] [--quiet-log]\n"
     "\n"
     "Runs the compass service (its start-up and polling loop, the code the daemon runs) on a\n"
     "virtual platform with a virtual clock, against virtual drivers.\n"
@@ -56,6 +57,9 @@ const char kUsage[] =
     "  --calibration FILE  load and save the calibration in FILE at each installation, as the\n"
     "                      device does (default: a private temporary file, absent at the\n"
     "                      start and removed at the end); it may not be the script itself\n"
+    "  --quiet-log         write the quiet log of the device build (COMPASS_QUIET_LOG): a\n"
+    "                      line that repeats every period at most once a minute, with a\n"
+    "                      count (default: every line, the service's established log)\n"
     "  -h, --help          show this text\n"
     "  --version           print the version and exit\n"
     "\n"
@@ -103,6 +107,7 @@ bool has_option(int argc, char** argv, const char* name) {
 struct ScriptOptions {
     const char* script = nullptr;
     const char* calibration = nullptr;
+    bool quiet_log = false;
     bool help = false;
     bool version = false;
 };
@@ -120,6 +125,7 @@ constexpr ScriptFlag kScriptFlags[] = {
     {"-h", &ScriptOptions::help},
     {"--help", &ScriptOptions::help},
     {"--version", &ScriptOptions::version},
+    {"--quiet-log", &ScriptOptions::quiet_log},
 };
 constexpr ScriptValue kScriptValues[] = {
     {"--script", &ScriptOptions::script},
@@ -208,5 +214,6 @@ int main(int argc, char** argv) {
             return kUsageError;
         }
     }
+    service_use_quiet_log(o.quiet_log);
     return simrun::run_script_mode(o.script, o.calibration, stdout, stderr);
 }

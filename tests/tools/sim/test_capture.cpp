@@ -13,6 +13,7 @@
 
 #include "algo/cal_file.h"
 #include "service/capture.h"
+#include "service/loop_forms.h"
 #include "tests/tools/sim/process.h"
 #include "tools/sim/capture_replay.h"
 #include "tools/sim/model/scenario_run.h"
@@ -192,6 +193,35 @@ TEST(Capture, ReplaysTheScriptLineForLine) {
     ASSERT_TRUE(r.parsed) << r.error.line << ": " << r.error.reason;
     EXPECT_EQ(r.result.end, simcapture::End::kComplete) << r.result.message;
     EXPECT_EQ(r.lines, without_capture_lines(c.lines));
+}
+
+// A service that writes the quiet log says so in its capture, and the replay writes the quiet
+// log too, whatever the replaying service would write; a capture of the full log has no such
+// line and replays to the full log.
+TEST(Capture, TheCapturedLogFormIsTheReplayedOne) {
+    const bool built_quiet = service_quiet_log();
+    simtest::TempDir dir;
+    for (const bool quiet : {true, false}) {
+        SCOPED_TRACE(quiet ? "quiet log" : "full log");
+        service_use_quiet_log(quiet);
+        const Captured c = play_captured(dir, kScript, "", kCaptureDefaultLimit,
+                                         quiet ? "quiet" : "full");
+        ASSERT_TRUE(c.ok);
+        const std::vector<std::string> lines = split_lines(c.capture);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[2] == "log quiet", quiet) << lines[2];
+        service_use_quiet_log(!quiet);
+        const Replayed r = replay(c.capture);
+        ASSERT_TRUE(r.parsed) << r.error.line << ": " << r.error.reason;
+        EXPECT_EQ(r.lines, without_capture_lines(c.lines));
+        EXPECT_EQ(service_quiet_log(), !quiet);  // the replay leaves the setting as it found it
+    }
+    // The two logs differ on this script: the capture's line is what tells them apart.
+    service_use_quiet_log(true);
+    const std::vector<std::string> quiet_lines = play_plain(dir, kScript, "");
+    service_use_quiet_log(false);
+    EXPECT_NE(quiet_lines, play_plain(dir, kScript, ""));
+    service_use_quiet_log(built_quiet);
 }
 
 TEST(Capture, StartUpFailuresReplay) {
@@ -426,6 +456,8 @@ TEST(Capture, DamagedLinesAreNamed) {
         {second, too_soon, static_cast<int>(second) + 1, "does not start a cycle"},
         {clock + 5, "end", at + 6, "a line after the end line"},
         {2, "opened gsensor", 3, "where the capture's 'start' line belongs"},
+        {1, "log loud", 2, "expected 'log quiet'"},
+        {clock, "log quiet", at, "'log quiet' belongs before the 'start' line"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);

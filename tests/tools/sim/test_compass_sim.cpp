@@ -76,7 +76,6 @@ TEST_F(CompassSim, SampleScriptPrintsTheServicesEventsInOrder) {
         if (line.find(" posture ") != std::string::npos) ++records;
         start = end + 1;
     }
-    if (service_quiet_log()) GTEST_SKIP() << "a build with the quiet log writes other lines";
     EXPECT_EQ(logs, (std::vector<std::string>{
                         "1000000000 log I [tq5046w] service start!!!",
                         "1000000000 log I [tq5046w] layout = 6\\n",

@@ -194,9 +194,11 @@ protected:
         if (!cal_bytes.empty()) {
             EXPECT_TRUE(simtest::write_file(cal_path, cal_bytes));
         }
-        const simtest::ProcessResult p = simtest::run_process(
-            {COMPASS_SIM_PATH, "--script", script_path, "--calibration", cal_path}, {"TZ=UTC"},
-            dir_.path());
+        // A daemon built with the quiet log is compared with the simulator's quiet log.
+        std::vector<std::string> argv = {COMPASS_SIM_PATH, "--script", script_path,
+                                         "--calibration", cal_path};
+        if (COMPASSD_QUIET_LOG) argv.push_back("--quiet-log");
+        const simtest::ProcessResult p = simtest::run_process(argv, {"TZ=UTC"}, dir_.path());
         EXPECT_EQ(p.status, 0) << p.err;
         return split_lines(p.out);
     }
@@ -516,6 +518,19 @@ TEST_F(Compassd, CaptureReplaysToTheDaemonsRecordsAndLogLines) {
 
     std::string transcript;
     for (const std::string& l : replayed) transcript += l + "\n";
+    // The golden files are those of the established log. A daemon built with the quiet log
+    // captures the same answers with the line that names its log, and its replay gives its own
+    // lines (compared above); the golden transcript is what the golden capture replays to in
+    // every build (test_capture.cpp, test_capture_docs.cpp).
+    if (COMPASSD_QUIET_LOG) {
+        std::string golden = simtest::read_file(source_file(kGoldenCapture));
+        const size_t comment_end = golden.find('\n', golden.find("\n# compassd ") + 1);
+        ASSERT_NE(comment_end, std::string::npos);
+        golden.insert(comment_end + 1, "log quiet\n");
+        EXPECT_EQ(captured, golden) << "the daemon's capture differs from " << kGoldenCapture
+                                    << " with its 'log quiet' line";
+        return;
+    }
     if (std::getenv("COMPASS_WRITE_GOLDEN") != nullptr) {
         EXPECT_TRUE(simtest::write_file(source_file(kGoldenCapture), captured));
         EXPECT_TRUE(simtest::write_file(source_file(kGoldenTranscript), transcript));

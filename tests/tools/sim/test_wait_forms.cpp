@@ -134,7 +134,7 @@ Waits run_waits(WaitForm form, int32_t delay, uint64_t start_us, uint64_t offset
     return w;
 }
 
-TEST(WaitForms, EveryWaitEndsAtTheSameClockValueInTwoSleepsAtMost) {
+TEST(WaitForms, EveryWaitEndsAtTheSameClockValueInOneSleep) {
     Forms restore;
     const int32_t delays[] = {0, -1, 1, 2, 10, 20, 66, 200, 201, 250, 16777, 16778, 20000, 33555,
                               40000, 59999, 60000, 60001, 4294967, 20000000};
@@ -149,10 +149,10 @@ TEST(WaitForms, EveryWaitEndsAtTheSameClockValueInTwoSleepsAtMost) {
                 const Waits steps = run_waits(WaitForm::kSteps, delay, start, offset, cycles);
                 const Waits low = run_waits(WaitForm::kLowPower, delay, start, offset, cycles);
                 ASSERT_EQ(low.starts, steps.starts);
-                // The waits after the one the clock moved in: one long sleep and one step (or
-                // one step alone when the period is under two steps).
+                // The waits after the one the clock moved in: one sleep, to the grid point at
+                // which the steps pass the test.
                 for (size_t i = 3; i < low.sleeps.size(); ++i) {
-                    EXPECT_LE(low.sleeps[i], 2u);
+                    EXPECT_EQ(low.sleeps[i], 1u);
                     EXPECT_GE(steps.sleeps[i], low.sleeps[i]);
                 }
             }
