@@ -11,10 +11,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 # shellcheck source=setup.sh
 source scripts/setup.sh
-compass_setup || exit 1
+compass_setup bench || exit 1
 
 compass_build_bench compass_bench || exit 1
 dir=build/bench
-echo "=== bench: run"
+compass_step "bench: run"
 exec "$dir/bench/compass_bench" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true --benchmark_color=false "$@"

@@ -12,9 +12,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 # shellcheck source=setup.sh
 source scripts/setup.sh
-compass_setup || exit 1
+compass_setup bench || exit 1
 
 compass_build_bench compass_power_bench || exit 1
 dir=build/bench
-echo "=== power bench: run"
+compass_step "power bench: run"
 exec "$dir/bench/compass_power_bench" "$@"
