@@ -6,7 +6,12 @@
 # difference, unless every module name the guide writes in backticks (`libcompass_...`,
 # `compass_..._tests`, `compass-...`, `compassd`) is a module of Android.bp, and every test,
 # binary and host binary module of Android.bp is named in the guide: an integrator who runs
-# `atest` on the list, or builds a tool it names, must find the module there.
+# `atest` on the list, or builds a tool it names, must find the module there. And the guide
+# lists every permission the SELinux policy (service/sepolicy/compassd.te) grants: for each rule
+# `allow compassd TYPE:CLASS { PERMS }` a line of the guide holds `TYPE:CLASS` and each of the
+# PERMS in backticks; for `allowxperm compassd TYPE:CLASS ioctl { CODES }` a line holds
+# `TYPE:CLASS`, `ioctl` and each code; and a macro the policy calls (`init_daemon_domain(...)`)
+# is named as written. An integrator who reviews the policy must find all it grants there.
 #
 # DOC (relative to SOURCE_DIR) names another guide, for the check's own test.
 cmake_minimum_required(VERSION 3.20)
@@ -20,7 +25,7 @@ if(NOT DEFINED DOC)
 endif()
 
 set(errors "")
-foreach(rel IN ITEMS "${DOC}" Android.bp)
+foreach(rel IN ITEMS "${DOC}" Android.bp service/sepolicy/compassd.te)
   if(NOT EXISTS "${SOURCE_DIR}/${rel}")
     message(FATAL_ERROR "${rel} is missing")
   endif()
@@ -72,10 +77,61 @@ foreach(name IN LISTS required)
   endif()
 endforeach()
 
+# The policy's rules, each as "TYPE:CLASS|perm perm ..." (comments first).
+file(READ "${SOURCE_DIR}/service/sepolicy/compassd.te" te)
+string(REGEX REPLACE "#[^\n]*" "" te "${te}")
+string(REPLACE ";" " @" te "${te}")
+string(REGEX REPLACE "[ \t\r\n]+" " " te "${te}")
+string(REGEX MATCHALL "allow(xperm)? [a-z0-9_]+ [a-z0-9_]+:[a-z0-9_]+ [^@]*@" rules "${te}")
+string(REGEX MATCHALL "(^| )[a-z_]+\\([a-z0-9_, ]*\\)" macros "${te}")
+# The guide's lines, each with the words it sets in backticks.
+string(REPLACE "\n" ";" doc_lines "${doc}")
+function(line_has_all target words out)
+  set(${out} FALSE PARENT_SCOPE)
+  foreach(line IN LISTS doc_lines)
+    if(NOT line MATCHES "`${target}`")
+      continue()
+    endif()
+    set(all TRUE)
+    foreach(w IN LISTS words)
+      if(NOT line MATCHES "`${w}`")
+        set(all FALSE)
+      endif()
+    endforeach()
+    if(all)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+set(n_rules 0)
+foreach(rule IN LISTS rules)
+  string(REGEX MATCH "^allow(xperm)? [a-z0-9_]+ ([a-z0-9_]+:[a-z0-9_]+) (.*) @$" _ "${rule}")
+  set(target "${CMAKE_MATCH_2}")
+  string(REGEX REPLACE "[{}]" " " perms "${CMAKE_MATCH_3}")
+  string(STRIP "${perms}" perms)
+  string(REGEX REPLACE " +" ";" perms "${perms}")
+  line_has_all("${target}" "${perms}" found)
+  math(EXPR n_rules "${n_rules} + 1")
+  if(NOT found)
+    list(JOIN perms " " perms_text)
+    list(APPEND errors "${DOC} has no line that names `${target}` with each of: ${perms_text} (service/sepolicy/compassd.te grants them)")
+  endif()
+endforeach()
+foreach(macro IN LISTS macros)
+  string(STRIP "${macro}" macro)
+  string(REPLACE "(" "\\(" pattern "${macro}")
+  string(REPLACE ")" "\\)" pattern "${pattern}")
+  math(EXPR n_rules "${n_rules} + 1")
+  if(NOT doc MATCHES "`${pattern}`")
+    list(APPEND errors "${DOC} does not name `${macro}`, which service/sepolicy/compassd.te calls")
+  endif()
+endforeach()
+
 if(errors)
   list(LENGTH errors n)
   list(JOIN errors "\n  " text)
   message(FATAL_ERROR "${DOC} and Android.bp differ (${n}):\n  ${text}\n")
 endif()
 list(LENGTH named n_named)
-message(STATUS "${DOC} names ${n_named} modules, all in Android.bp, and every test and binary of Android.bp")
+message(STATUS "${DOC} names ${n_named} modules, all in Android.bp, and every test and binary of Android.bp, and the ${n_rules} rules of the SELinux policy")

@@ -30,18 +30,41 @@ The daemon `compassd` links `libcompass_core`; `m compass-view` builds the viewe
 `atest compass_core_tests` runs the tests. `compassd_exec` and `vendor.compassd` are no modules.
 ]=])
 
+set(policy [=[
+# A comment: allow compassd ghost:file read; is no rule.
+type compassd, domain;
+init_daemon_domain(compassd)
+allow compassd compass_device:chr_file rw_file_perms;
+allowxperm compassd compass_device:chr_file ioctl { 0x8302 0x8503 };
+allow compassd compassd_data_file:file { create open };
+]=])
+
+string(APPEND guide [=[
+
+| rule | permissions |
+|---|---|
+| `init_daemon_domain(compassd)` | the macro |
+| `compass_device:chr_file` | `rw_file_perms` |
+| `compass_device:chr_file` `ioctl` | `0x8302` `0x8503` |
+| `compassd_data_file:file` | `create` `open` |
+]=])
+
 set(failures "")
 function(run_case name file old new expect)
   set(dir "${WORK_DIR}/${name}")
   file(REMOVE_RECURSE "${dir}")
   set(bp "${android_bp}")
   set(doc "${guide}")
+  set(te "${policy}")
   if(file STREQUAL "bp")
     string(REPLACE "${old}" "${new}" bp "${bp}")
   elseif(file STREQUAL "doc")
     string(REPLACE "${old}" "${new}" doc "${doc}")
+  elseif(file STREQUAL "te")
+    string(REPLACE "${old}" "${new}" te "${te}")
   endif()
   file(WRITE "${dir}/Android.bp" "${bp}")
+  file(WRITE "${dir}/service/sepolicy/compassd.te" "${te}")
   file(WRITE "${dir}/docs/integration.md" "${doc}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${dir} -P "${CHECKER}"
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -65,6 +88,15 @@ run_case(tool_left_out doc "`m compass-view` builds the viewer, and" ""
   "Android.bp has the module compass-view, which docs/integration.md does not name")
 run_case(module_that_never_was doc "runs the tests." "runs the tests, `compass_gone_tests` the others."
   "names `compass_gone_tests`, which is no module")
+run_case(permission_added te "{ create open }" "{ create open unlink }"
+  "has no line that names `compassd_data_file:file` with each of: create open unlink")
+run_case(rule_added te "ioctl {" "ioctl { 0x8303 "
+  "has no line that names `compass_device:chr_file` with each of: ioctl 0x8303 0x8302 0x8503")
+run_case(class_added te "allow compassd compassd_data_file:file"
+  "allow compassd compassd_data_file:lnk_file getattr;\nallow compassd compassd_data_file:file"
+  "has no line that names `compassd_data_file:lnk_file` with each of: getattr")
+run_case(macro_added te "init_daemon_domain(compassd)" "init_daemon_domain(compassd)\nnet_domain(compassd)"
+  "does not name `net_domain\\(compassd\\)`")
 
 if(failures)
   list(JOIN failures "\n  " text)

@@ -20,15 +20,18 @@ constexpr int kExitLoads = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
-// The device's file (kCalibrationPath, a build setting) goes between the two parts.
+// The calibration path this build was made with (kCalibrationPath, the build setting
+// COMPASS_CAL_PATH) goes between the two parts.
 const char kUsageHead[] =
     "usage: compass-calfile FILE\n"
     "\n"
-    "Shows what a compass calibration file (the device's ";
+    "Shows what a compass calibration file holds and whether the service would load it: the\n"
+    "13 stored numbers, the soft-iron matrix, the hard-iron offset in microtesla, the checksum,\n"
+    "and the reason when the file would be refused. The daemon's file is the build setting\n"
+    "COMPASS_CAL_PATH: /data/vendor/compassd/zrn_cali in the device build of Android.bp,\n"
+    "/data/zrn_cali by default in a CMake build; this build's is ";
 const char kUsageTail[] =
-    ") holds and whether\n"
-    "the service would load it: the 13 stored numbers, the soft-iron matrix, the hard-iron offset\n"
-    "in microtesla, the checksum, and the reason when the file would be refused.\n"
+    ".\n"
     "\n"
     "Exit status: 0 the file loads; 1 the service would use the identity matrix and a zero\n"
     "offset instead (missing or unreadable; not a regular file, a symbolic link included,\n"
