@@ -35,11 +35,11 @@ status=0
 # Why a leg runs another number of tests than the host leg, which runs every test.
 declare -A why
 why[host]="every test"
-why[device]="every test, the daemon's end-to-end ones with the device's forms"
-why[aarch64]="without the daemon's end-to-end tests: compassd is not linked for aarch64 (no log library), and the preloaded drivers are a host library"
+why[device]="every test; the daemon's end-to-end ones run compassd with the device's forms"
+why[aarch64]="no daemon end-to-end tests: compassd is not linked for aarch64 (no log library), and the preloaded drivers are a host library"
 why[aarch64-clang]="as aarch64"
 why[scalar]="every test"
-why[asan]="the daemon's end-to-end tests that need the preloaded drivers skip: the sanitizer runtime must come first"
+why[asan]="no allocation-counting tests (they replace malloc, which the sanitizer owns); the daemon end-to-end tests that preload the drivers skip"
 why[fuzz]="the fuzz targets instead of the suite: each runs its seeds, then fuzzes"
 
 # The reason of each skipped test, from ctest's log: the line after gtest's "Skipped".
