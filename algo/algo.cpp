@@ -6,7 +6,8 @@
 //   c = rotate_xy(c, theta)                 half the residual x/y skew of sfi_array
 //   o = orientation(a, c)                   azimuth, pitch, roll in degrees
 //   cal_update(m, o, ...)                   background calibration on the uncorrected field
-//   install the candidate when it is at least as good as the current accuracy
+//   install the candidate when it is at least as good as the current accuracy (a full
+//   installation is reported to the caller, which saves it),
 //   publish, flip the azimuth in the 90..140 degree pitch window, filter, smooth, snap,
 //   and let the field strength lower the accuracy when nothing was installed.
 #include "algo/algo.h"
@@ -16,7 +17,6 @@
 
 #include "core/algo_records.h"
 #include "core/constants.h"
-#include "algo/cal_file.h"
 #include "core/fp.h"
 #include "calib/accuracy.h"
 #include "calib/cal_collect.h"
@@ -92,10 +92,10 @@ void skew_rotation(double& c, double& s) {
 
 }  // namespace
 
-void algo_init(const char* cal_path) {
-    algo_params.cal_path = cal_path;
+void algo_init(const Matrix3& matrix, const Vector3& offset) {
     algo_select_range(kSensorTypeMagnetometer);
-    cal_load_from(cal_path, algo_state.sfi_array, algo_state.hdi_array);
+    algo_state.sfi_array = matrix;
+    algo_state.hdi_array = offset;
     algo_state.out_mag = Vector3{};
     algo_state.out_azimuth = 0.0f;
     algo_state.out_pitch = 0.0f;
@@ -172,7 +172,7 @@ float algo_flip_azimuth(float azimuth, float pitch) {
     return azimuth;
 }
 
-int algo_process(const Vector3& accel, Vector3& mag) {
+AlgoStep algo_process(const Vector3& accel, Vector3& mag) {
     AlgoState& st = algo_state;
 
     // 1. Mounting, each row summed y term, x term, z term.
@@ -189,7 +189,7 @@ int algo_process(const Vector3& accel, Vector3& mag) {
     if (m.x > limit || m.x < -limit || m.y > limit || m.y < -limit || m.z > limit ||
         m.z < -limit) {
         cal_diag_note_range(limit);  // for the diagnostics only
-        return 0;
+        return AlgoStep::kRefused;
     }
 
     // 3-5. Corrected field, skew correction, orientation.
@@ -215,7 +215,6 @@ int algo_process(const Vector3& accel, Vector3& mag) {
         st.sfi_array = sfi_candidate;
         st.hdi_array = hdi_candidate;
         st.accuracy = st.fit_level;
-        cal_save_to(algo_params.cal_path, st.sfi_array, st.hdi_array);
         change = Change::kFull;
     } else if (st.accuracy <= 0 && code > kCalSphereFail) {
         st.hdi_array = hdi_candidate;
@@ -263,12 +262,17 @@ int algo_process(const Vector3& accel, Vector3& mag) {
         cal_reset_collection();
         st.accuracy = level;
     }
-    return 1;
+    return change == Change::kFull ? AlgoStep::kInstalled : AlgoStep::kProcessed;
 }
 
 void algo_get_mag(Vector3& field, int16_t& accuracy) {
     field = algo_state.out_mag;
     accuracy = algo_state.accuracy;
+}
+
+void algo_get_calibration(Matrix3& matrix, Vector3& offset) {
+    matrix = algo_state.sfi_array;
+    offset = algo_state.hdi_array;
 }
 
 void algo_get_orientation(float orientation[3], int16_t& accuracy) {

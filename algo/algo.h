@@ -9,13 +9,12 @@
 
 #include "core/types.h"
 
-// Loads the stored calibration from cal_path (identity and zero offset when there is none) and
-// sets the parameters and outputs to their start values. Leaves accuracy, counters, filters and
-// buffers as they are: it runs once, on the zeroed records. The sample step saves every full
-// installation to the same path; nullptr means no file at all (nothing loaded, nothing saved),
-// which is what tests and tools without a calibration file pass. The daemon passes
-// kCalibrationPath (algo/cal_file.h).
-void algo_init(const char* cal_path);
+// Sets the parameters and outputs to their start values, with matrix and offset as the
+// calibration in force: the one the service loaded from its calibration file, or the identity
+// and a zero offset when there is none. Leaves accuracy, counters, filters and buffers as they
+// are: it runs once, on the zeroed records. Touches no file: the service owns the calibration
+// file (service/cal_store.h).
+void algo_init(const Matrix3& matrix, const Vector3& offset);
 
 // Sets odr and every rate-derived field, and restarts the calibration sample collection.
 // sample_capacity is 2 * rate kept within 1..300, the size of the calibration buffers; with
@@ -29,11 +28,22 @@ void algo_set_radius_limits(float radius_max, float radius_min, float spread_max
 // range_limit = range_limit_table[index] for index 0..6, else 2200.
 void algo_select_range(int index);
 
+// What one sample step did with its sample.
+enum class AlgoStep {
+    kRefused,    // a component lay beyond +-range_limit: nothing else changed
+    kProcessed,  // processed; no full calibration was installed (an offset alone may have been)
+    kInstalled,  // processed, and a full calibration (matrix and offset) became the one in
+                 // force: the one the service saves to its calibration file
+};
+
 // One step for an accelerometer sample (any scale) and a magnetometer sample in uT. The
 // magnetometer vector receives the sample after the mount_matrix product, also when it is then
-// refused. Returns 1 when the sample was processed, 0 when a component lay beyond
-// +-range_limit (nothing else changes then).
-int algo_process(const Vector3& accel, Vector3& mag);
+// refused. Touches no file: an installation is reported, and saving it is the caller's.
+AlgoStep algo_process(const Vector3& accel, Vector3& mag);
+
+// The calibration in force: the soft-iron matrix and the hard-iron offset (uT) that the sample
+// step applies.
+void algo_get_calibration(Matrix3& matrix, Vector3& offset);
 
 // The published calibrated field (uT) and accuracy 0..3.
 void algo_get_mag(Vector3& field, int16_t& accuracy);

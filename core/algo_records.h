@@ -59,10 +59,6 @@ struct AlgoParams {
     float azimuth_gain_small = 0.0f;  // 1 / odr
     float snap_table[23] = {};        // copy of snap_table_a made by algo_init
     float mag_gain_small = 0.0f;      // 1 / odr
-
-    // Not a parameter of the computation: where the calibration is kept, as algo_init was given
-    // it (nullptr: nowhere). A zeroed record therefore never reads or writes a file.
-    const char* cal_path = nullptr;
 };
 
 // Derived caches: values that follow from fields of AlgoState and AlgoParams, kept to save work.

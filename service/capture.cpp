@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "algo/cal_file.h"
+#include "service/cal_store.h"
 #include "service/driver.h"
 #include "service/platform.h"
 #include "service/service.h"

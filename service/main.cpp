@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "algo/cal_file.h"
+#include "service/cal_store.h"
 #include "service/capture.h"
 #include "service/daemon_args.h"
 #include "service/diag_log.h"

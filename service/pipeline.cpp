@@ -50,7 +50,9 @@ PostureRecord pipeline_process(PipelineState& state, Vector3 accel, Vector3 mag,
     // for a spike, but a magnetometer saturated or stuck beyond the range would go on being
     // reported at the accuracy of its last good sample: after a sustained run of refusals the
     // record says unreliable instead. The algorithm's own state stays as it is.
-    outputs.processed = algo_process(accel, mag) != 0;
+    const AlgoStep step = algo_process(accel, mag);
+    outputs.processed = step != AlgoStep::kRefused;
+    outputs.installed = step == AlgoStep::kInstalled;
     if (outputs.processed) {
         state.refused_run = 0;
     } else if (state.refused_run < INT32_MAX) {

@@ -23,6 +23,7 @@ struct CycleOutputs {
     Vector3 field;              // calibrated field, uT
     int16_t accuracy = 0;       // accuracy as returned by the getters
     bool processed = false;     // algo_process took the sample (false: the range test refused it)
+    bool installed = false;     // ... and installed a full calibration, which the caller saves
 };
 
 // The record's status while the range test refuses every sample: unreliable.
@@ -44,6 +45,7 @@ Vector3 pipeline_mag(PipelineState& state, char (&text)[kDriverTextSize]);
 Vector3 pipeline_accel(PipelineState& state, char (&text)[kDriverTextSize]);
 
 // Process up to the posture record: scaling, algo_process, the getters, the accuracy latch, the
-// run of refused samples and the record. accel and mag are raw counts.
+// run of refused samples and the record. accel and mag are raw counts. Touches no file: a full
+// installation is reported in outputs.installed, and saving it is the caller's.
 PostureRecord pipeline_process(PipelineState& state, Vector3 accel, Vector3 mag,
                                CycleOutputs& outputs);

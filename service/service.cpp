@@ -37,14 +37,15 @@
 
 #include <sys/time.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "algo/algo.h"
-#include "algo/cal_file.h"
 #include "calib/cal_diag.h"
 #include "core/algo_records.h"
 #include "core/constants.h"
 #include "core/fp.h"
+#include "service/cal_store.h"
 #include "service/capture.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
@@ -155,7 +156,8 @@ struct Service {
     char lib_date[kTagLength + 1] = {};
     char driver_text[kDriverTextSize] = {};  // shared by the three text commands
     char chip_info[kDriverTextSize] = {};
-    unsigned save_failures_seen = 0;      // failed calibration saves before this start-up
+    const char* cal_path = nullptr;       // the calibration file (nullptr: none at all)
+    CalSaveFailures save_failures;        // failed saves of the calibration since start-up
     bool save_failure_logged = false;     // the first failed save has been logged
 };
 
@@ -380,6 +382,22 @@ void log_status_block() {
     plat_log(kLogInfo, "[tq5046w] sfi_array [z]: %f %f %f\n", wide(m[6]), wide(m[7]), wide(m[8]));
 }
 
+// The sample step installed a full calibration: it replaces the file, so that the next start-up
+// begins from it. A failure leaves the calibration in force in memory all the same.
+void save_calibration() {
+    Service& s = svc;
+    if (s.cal_path == nullptr) return;
+    Matrix3 matrix;
+    Vector3 offset;
+    algo_get_calibration(matrix, offset);
+    const CalSaveResult r = cal_save_to(s.cal_path, matrix, offset);
+    if (r.step == kCalSaveNoFailure) return;
+    CalSaveFailures& f = s.save_failures;
+    if (f.count < UINT32_MAX) f.count += 1;
+    f.step = r.step;
+    f.error = r.error;
+}
+
 // A calibration that never persists is otherwise silent: the service keeps it in memory and
 // starts from the identity after every restart. The first failed save is logged, with its step
 // and reason (a policy that denies the write shows here), and no later one: a save is attempted
@@ -387,8 +405,8 @@ void log_status_block() {
 void log_first_save_failure() {
     Service& s = svc;
     if (s.save_failure_logged) return;
-    const CalSaveFailures f = cal_save_failures();
-    if (f.count == s.save_failures_seen) return;
+    const CalSaveFailures& f = s.save_failures;
+    if (f.count == 0) return;
     plat_log(kLogError, "[tq5046w] Cannot save calibration (%s): %s!!!\n",
              cal_save_step_name(f.step), std::strerror(f.error));
     s.save_failure_logged = true;
@@ -399,6 +417,7 @@ void process() {
     CycleOutputs outputs;
     s.posture = pipeline_process(s.pipeline, s.accel, s.mag, outputs);
     s.accuracy = outputs.accuracy;
+    if (outputs.installed) save_calibration();
     log_first_save_failure();
     // The block comes on the (odr + 2)-th completed cycle, with odr as it is now.
     if (s.status_counter > s.odr) {
@@ -454,7 +473,13 @@ int service_start(const char* cal_path) {
     }
     plat_log(kLogInfo, "[tq5046w] layout = %d\n", layout);
 
-    algo_init(cal_path);
+    // The calibration that the file keeps (the identity when there is none) is where the
+    // algorithm starts; every full installation from now on replaces the file.
+    Matrix3 matrix;
+    Vector3 offset;
+    cal_load_from(cal_path, matrix, offset);
+    algo_init(matrix, offset);
+    s.cal_path = cal_path;
     service_set_rate(low16(kStartRate));
     pipeline_set_layout(s.pipeline, layout);
 
@@ -483,7 +508,7 @@ int service_start(const char* cal_path) {
     s.status_counter = 0;
     s.pipeline.accuracy_seen = false;
     s.crosstalk_ready = false;
-    s.save_failures_seen = cal_save_failures().count;
+    s.save_failures = CalSaveFailures{};
     s.save_failure_logged = false;
     return 0;
 }
@@ -507,6 +532,8 @@ void service_use_wait_form(WaitForm form) { options.wait = form; }
 WaitForm service_wait_form() { return options.wait; }
 void service_use_quiet_log(bool quiet) { options.quiet_log = quiet; }
 bool service_quiet_log() { return options.quiet_log; }
+
+CalSaveFailures service_save_failures() { return svc.save_failures; }
 
 void service_reset_for_test() {
     svc = Service{};

@@ -7,12 +7,23 @@
 
 #include <cstdint>
 
+#include "service/cal_store.h"
+
 // Restores the loop variables (state Wait, odr 10, delay 10 ms, last cycle 0, counters and
-// latches clear, crosstalk zero, descriptors -1, text buffers empty), zeroes the algorithm
-// records (`algo_params = {}; algo_state = {};`, so no calibration file is chosen) and the
-// calibration diagnostics. Descriptors of an earlier run are not closed: the platform they came
+// latches clear, no calibration file, crosstalk zero, descriptors -1, text buffers empty),
+// zeroes the algorithm records (`algo_params = {}; algo_state = {};`) and the calibration
+// diagnostics. Descriptors of an earlier run are not closed: the platform they came
 // from is reset along with it. Tests reach it through tests/support/fresh.h.
 void service_reset_for_test();
+
+// Failed saves of the calibration file since the last service_start: how many, and the step
+// and errno of the last one. The first is logged ("Cannot save calibration (STEP): REASON!!!").
+struct CalSaveFailures {
+    unsigned count = 0;
+    int step = kCalSaveNoFailure;
+    int error = 0;
+};
+CalSaveFailures service_save_failures();
 
 // The two forms of the Wait state. Both are compiled into every build; the build option
 // COMPASS_LOW_POWER_WAIT chooses the one a service starts with, and the tests and the

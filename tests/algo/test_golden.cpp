@@ -108,7 +108,9 @@ public:
             Vector3 mag;
             sample(seg, accel, mag);
             if (step_ % 97 == 96) mag.y = 2300.0f;  // beyond the range: refused
-            const int ret = algo_process(accel, mag);
+            // 1 processed, 0 refused: the hash holds what the step returned before it also
+            // reported its installations.
+            const int ret = algo_process(accel, mag) == AlgoStep::kRefused ? 0 : 1;
             hash_.add(ret);
             hash_.add(mag);
             Vector3 field;

@@ -44,7 +44,7 @@ protected:
                                 static_cast<float>(g[2])};
             Vector3 mag{static_cast<float>(b[0]), static_cast<float>(b[1]),
                         static_cast<float>(b[2])};
-            ASSERT_EQ(algo_process(accel, mag), 1) << "sample " << i;
+            ASSERT_NE(algo_process(accel, mag), AlgoStep::kRefused) << "sample " << i;
         }
     }
 
@@ -97,7 +97,7 @@ TEST_F(Counts, SlowTumbleRestartsTheCollectionAfterRefusalsInARow) {
 
 TEST_F(Counts, RangeRefusalsAndRestartsThroughTheRate) {
     Vector3 strong{3000.0f, 0.0f, 0.0f};
-    EXPECT_EQ(algo_process({0.0f, 0.0f, 1.0f}, strong), 0);
+    EXPECT_EQ(algo_process({0.0f, 0.0f, 1.0f}, strong), AlgoStep::kRefused);
     const CalDiagCounts& c = cal_diag_counts();
     EXPECT_EQ(c.refused_range, 1u);
     EXPECT_EQ(c.offered, 0u);

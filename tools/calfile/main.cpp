@@ -9,8 +9,8 @@
 
 #include <sys/stat.h>
 
-#include "algo/cal_file.h"
 #include "core/fp.h"
+#include "service/cal_store.h"
 #include "service/version.h"
 #include "tools/common/tool_files.h"
 

@@ -23,11 +23,11 @@
 #include <string>
 
 #include "algo/algo.h"
-#include "algo/cal_file.h"
 #include "core/constants.h"
 #include "core/fp.h"
 #include "calib/cal_diag.h"
 #include "tools/diag/cal_diag_text.h"
+#include "service/cal_store.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
 #include "service/pipeline.h"
@@ -218,8 +218,11 @@ void finish_events(EventLog& log) {
     }
 }
 
-// Runs one trace line; false after its error has been reported.
-bool run_line(char* text, size_t length, long number, PipelineState& state, EventLog& events) {
+// Runs one trace line; false after its error has been reported. A full installation is saved to
+// calibration (nullptr: none) at once, as the daemon saves it; a save that fails leaves the
+// file as it was and the run unchanged.
+bool run_line(char* text, size_t length, long number, PipelineState& state, EventLog& events,
+              const char* calibration) {
     TraceCommand command;
     if (!parse_trace_line(text, length, number, command, stderr)) return false;
     switch (command.kind) {
@@ -242,6 +245,12 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Even
             const Vector3 accel = pipeline_accel(state, command.accel_text);
             CycleOutputs out;
             const PostureRecord record = pipeline_process(state, accel, mag, out);
+            if (out.installed && calibration != nullptr) {
+                Matrix3 matrix;
+                Vector3 offset;
+                algo_get_calibration(matrix, offset);
+                cal_save_to(calibration, matrix, offset);
+            }
             print_cycle(out, record);
             write_events(events, events.samples++);
             return true;
@@ -250,7 +259,7 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Even
     return true;
 }
 
-int replay(std::FILE* in, const char* name, EventLog& events) {
+int replay(std::FILE* in, const char* name, EventLog& events, const char* calibration) {
     PipelineState state;
     pipeline_set_layout(state, kStartLayout);
 
@@ -269,7 +278,7 @@ int replay(std::FILE* in, const char* name, EventLog& events) {
             }
             break;
         }
-        if (!run_line(buffer, static_cast<size_t>(length), ++number, state, events)) {
+        if (!run_line(buffer, static_cast<size_t>(length), ++number, state, events, calibration)) {
             rc = kExitError;
             break;
         }
@@ -337,12 +346,15 @@ int main(int argc, char** argv) {
     }
 
     // Start-up as the daemon's: the calibration (or none at all), then the starting rate.
-    algo_init(options.calibration);
+    Matrix3 matrix;
+    Vector3 offset;
+    cal_load_from(options.calibration, matrix, offset);
+    algo_init(matrix, offset);
     algo_set_rate(kStartRate);
 
     cal_diag_reset();
     events.seen = cal_diag_event_count();
-    int rc = replay(in, name, events);
+    int rc = replay(in, name, events, options.calibration);
     if (in != stdin) std::fclose(in);
     if (rc == 0) {
         finish_events(events);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cal_file.h"
+#include "service/cal_store.h"
 #include "service/capture.h"
 #include "tests/tools/sim/process.h"
 #include "tools/sim/capture_replay.h"

@@ -204,12 +204,12 @@ protected:
     simtest::TempDir dir_;
 };
 
-// A calibration file with an offset, so that the block shows it was loaded.
+// A calibration file with an offset, so that the block shows it was loaded: the record the
+// service writes for it.
 std::string calibration_bytes() {
-    simtest::TempDir d;
-    const std::string path = d.file("c");
-    cal_save_to(path.c_str(), kIdentity3, Vector3{1.5f, -2.5f, 10.0f});
-    return simtest::read_file(path);
+    char bytes[kCalFileBytes];
+    EXPECT_TRUE(cal_encode(kIdentity3, Vector3{1.5f, -2.5f, 10.0f}, bytes));
+    return std::string(bytes, sizeof bytes);
 }
 
 const char kScript[] =
