@@ -5,9 +5,9 @@
 //
 // Input: one flags byte, then operations until the bytes run out.
 //   flags bit 0: start from a calibration file holding the next 12 int16 values (checksum made
-//                to fit, so that it loads), loaded as the service loads it; bit 1: offset the sphere of operation 3 by the
-//                next three int8 values x 10 uT, scale its axes by the next three bytes
-//                (0.9..1.1) and give it the radius 25 + next byte / 8 uT.
+//                to fit, so that it loads), loaded as the service loads it; bit 1: offset the
+//                sphere of operation 3 by the next three int8 values x 10 uT, scale its axes by
+//                the next three bytes (0.9..1.1) and give it the radius 25 + next byte / 8 uT.
 //   op % 5 == 0: raw sample, 6 float bit patterns (accel x y z, mag x y z)
 //           1: sample from 6 int16 counts (accel x 0.001, mag x 2300 / 32768 uT: beyond the
 //              range limit at the ends)

@@ -75,7 +75,8 @@ int cal_open_for_reading(const char* path, CalFileReport& report) {
     if (path == nullptr) return -1;  // no file at all: not opened, no error
 
     // O_NOCTTY: a terminal at the path never becomes the service's.
-    const int fd = plat_open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = plat_open_file(path, flags, 0);
     if (fd < 0) {
         report.error = errno;
         struct stat link {};

@@ -13,8 +13,9 @@
 //   ReadMag   reads the magnetometer sample; corrects it for the chip's crosstalk (the registers
 //             are read until the first success) and for the mounting layout.
 //   ReadAccel reads the accelerometer sample.
-//   Process   scales both, runs the algorithm step, logs the status block every odr + 2
-//             completed cycles and writes the posture record.
+//   Process   scales both, runs the algorithm step, replaces the calibration file when the
+//             step installed a full calibration (service/cal_store.h), logs the status block
+//             every odr + 2 completed cycles and writes the posture record.
 //
 // Every failed driver command is logged once and ends the cycle; the only exception is the
 // delay, whose failure leaves the previous delay and rate in force. Nothing is retried within a
