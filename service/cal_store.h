@@ -52,7 +52,7 @@ enum CalSaveStep : int {
     kCalSaveSyncDir = 8,     // opening or syncing the directory: the new file is in place
 };
 
-// Text of a step for a log line: "create temporary file", "rename over the file", ...
+// Text of a step for a log line: "create the temporary file", "sync the directory", ...
 const char* cal_save_step_name(int step);
 
 // What became of one save: kCalSaveNoFailure, or the step that failed and its errno.

@@ -264,7 +264,7 @@ private:
     std::map<std::string, int> names_;          // what the process sees
     std::map<std::string, int> durable_names_;  // what is on the medium
     std::map<int, Open> fds_;
-    int next_fd_ = 10;
+    int next_fd_ = 1000;  // well clear of the virtual platform's node descriptors
 };
 
 // Runs the platform's file calls on model for the life of the object, then on the host's files.
