@@ -6,6 +6,7 @@
 // test_cal_file_replace.cpp.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
