@@ -172,7 +172,7 @@ float algo_flip_azimuth(float azimuth, float pitch) {
     return azimuth;
 }
 
-int algo_process(const Vector3& accel, Vector3& mag) {
+AlgoStep algo_process(const Vector3& accel, Vector3& mag) {
     AlgoState& st = algo_state;
 
     // 1. Mounting, each row summed y term, x term, z term.
@@ -189,7 +189,7 @@ int algo_process(const Vector3& accel, Vector3& mag) {
     if (m.x > limit || m.x < -limit || m.y > limit || m.y < -limit || m.z > limit ||
         m.z < -limit) {
         cal_diag_note_range(limit);  // for the diagnostics only
-        return 0;
+        return kStepRefused;
     }
 
     // 3-5. Corrected field, skew correction, orientation.
@@ -205,7 +205,7 @@ int algo_process(const Vector3& accel, Vector3& mag) {
     // 6. Background calibration on the uncorrected field.
     Matrix3 sfi_candidate = st.sfi_array;
     Vector3 hdi_candidate = st.hdi_array;
-    const int code = cal_update(m, o, sfi_candidate, hdi_candidate);
+    const CalResult code = cal_update(m, o, sfi_candidate, hdi_candidate);
 
     // 7. Installation: a full candidate at least as good as the current accuracy, or while
     // uncalibrated the centre of a sphere whose ellipsoid or gate failed.
@@ -217,13 +217,13 @@ int algo_process(const Vector3& accel, Vector3& mag) {
         st.accuracy = st.fit_level;
         cal_save_to(algo_params.cal_path, st.sfi_array, st.hdi_array);
         change = Change::kFull;
-    } else if (st.accuracy <= 0 && code > kCalSphereFail) {
+    } else if (st.accuracy <= 0 && (code == kCalEllipseFail || code == kCalGateFail)) {
         st.hdi_array = hdi_candidate;
         st.accuracy = 1;
         change = Change::kOffset;
     }
     // For the diagnostics only (nothing reads them back): what became of an attempt.
-    if (code == kCalSuccess || code >= kCalSphereFail) {
+    if (cal_result_is_attempt(code)) {
         const uint8_t what = change == Change::kFull     ? kCalChangeFull
                              : change == Change::kOffset ? kCalChangeOffset
                                                          : kCalChangeNone;
@@ -263,7 +263,7 @@ int algo_process(const Vector3& accel, Vector3& mag) {
         cal_reset_collection();
         st.accuracy = level;
     }
-    return 1;
+    return kStepProcessed;
 }
 
 void algo_get_mag(Vector3& field, int16_t& accuracy) {
@@ -276,4 +276,22 @@ void algo_get_orientation(float orientation[3], int16_t& accuracy) {
     orientation[1] = algo_state.out_pitch;
     orientation[2] = algo_state.out_roll;
     accuracy = algo_state.accuracy;
+}
+
+void algo_get_calibration(Matrix3& sfi, Vector3& hdi) {
+    sfi = algo_state.sfi_array;
+    hdi = algo_state.hdi_array;
+}
+
+int16_t algo_get_accuracy() { return algo_state.accuracy; }
+
+int16_t algo_get_rate() { return algo_params.odr; }
+
+void algo_get_mount_matrix(Matrix3& mount) {
+    for (int i = 0; i < 9; ++i) mount.m[i] = algo_params.mount_matrix[i];
+}
+
+void algo_reset_records() {
+    algo_params = {};
+    algo_state = {};
 }

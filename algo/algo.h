@@ -3,6 +3,10 @@
 // Calling order: algo_init once, then algo_set_rate(10); after that algo_set_rate may be called
 // between any two sample steps. None of these operations fails, logs or reports an error: bad
 // input falls back to a defined default (unchanged parameters, a refused sample).
+//
+// The algorithm's data lives in its two records (core/algo_records.h), which the algorithm's
+// own floors read and write directly. The floors above (the service, the tools) reach it only
+// through the functions here: the getters at the end are what they may read.
 #pragma once
 
 #include <cstdint>
@@ -15,25 +19,39 @@
 // installation to the same path; nullptr means no file at all (nothing loaded, nothing saved),
 // which is what tests and tools without a calibration file pass. The daemon passes
 // kCalibrationPath (algo/cal_file.h).
+// Side effects: besides the parameters and outputs, selects the magnetometer's range
+// (algo_select_range) and reads the file through the calibration file's operations.
 void algo_init(const char* cal_path);
 
 // Sets odr and every rate-derived field, and restarts the calibration sample collection.
 // sample_capacity is 2 * rate kept within 1..300, the size of the calibration buffers; with
 // rate <= 0 the gains, sample_spacing_min and tilt_step_min keep their values.
+// Side effects: also sets drop_after_fail and the two accuracy holds (norm_hold_1, norm_hold_2,
+// 3 * rate), and empties the collection (cal_reset_collection): every call restarts it.
 void algo_set_rate(int16_t rate);
 
 // Sets radius_max, radius_min and radius_spread_max together, or nothing when the triple is
 // implausible (max < 45, min > 45, min < 0 or spread < 5).
 void algo_set_radius_limits(float radius_max, float radius_min, float spread_max);
 
-// range_limit = range_limit_table[index] for index 0..6, else 2200.
+// range_limit = range_limit_table[index] for index 0..6, else 2200. Writes nothing else.
 void algo_select_range(int index);
+
+// The result of algo_process: a 1/0 flag.
+enum AlgoStep : int {
+    kStepRefused = 0,    // a component lay beyond +-range_limit: nothing else changed
+    kStepProcessed = 1,
+};
 
 // One step for an accelerometer sample (any scale) and a magnetometer sample in uT. The
 // magnetometer vector receives the sample after the mount_matrix product, also when it is then
-// refused. Returns 1 when the sample was processed, 0 when a component lay beyond
-// +-range_limit (nothing else changes then).
-int algo_process(const Vector3& accel, Vector3& mag);
+// refused.
+// Side effects of a processed sample: the collection and an attempt (cal_update), the
+// calibration in force and the accuracy when a candidate is installed, the outputs, the
+// filters' and the smoothing's state; a full installation is saved to the calibration file of
+// algo_init. For the diagnostics (calib/cal_diag.h) it publishes each attempt's event, and it
+// counts a refused sample (cal_diag_note_range).
+AlgoStep algo_process(const Vector3& accel, Vector3& mag);
 
 // The published calibrated field (uT) and accuracy 0..3.
 void algo_get_mag(Vector3& field, int16_t& accuracy);
@@ -41,7 +59,27 @@ void algo_get_mag(Vector3& field, int16_t& accuracy);
 // The published azimuth, pitch, roll (degrees) and accuracy 0..3.
 void algo_get_orientation(float orientation[3], int16_t& accuracy);
 
+// The calibration in force: the soft-iron matrix (sfi_array) and the hard-iron offset in uT
+// (hdi_array), as loaded at start-up or last installed.
+void algo_get_calibration(Matrix3& sfi, Vector3& hdi);
+
+// The accuracy 0..3 in force (also between two sample steps, where the getters above give it
+// with the outputs).
+int16_t algo_get_accuracy();
+
+// The rate in Hz as last given to algo_set_rate (0 before the first call).
+int16_t algo_get_rate();
+
+// The mount matrix the sample step applies to every field sample (row-major).
+void algo_get_mount_matrix(Matrix3& mount);
+
+// Both records back to zero, as a new process has them before algo_init: for programs that run
+// many services one after another in one process (the simulator, the tests). It chooses no
+// calibration file.
+void algo_reset_records();
+
 // Turns x and y by theta radians (positive from +x toward +y) in double precision; z unchanged.
+// No side effects (as algo_flip_azimuth).
 void rotate_xy(Vector3& v, float theta);
 
 // The azimuth flip of the sample step: for 90 < |pitch| < 140 the azimuth turns by -180, and a

@@ -2,6 +2,7 @@
 // are the host tools' (tools/diag/cal_diag_text.cpp): the daemon keeps only fixed records.
 #include "calib/cal_diag.h"
 
+#include "calib/cal_vocabulary.h"
 #include "core/algo_records.h"
 
 CalDiag cal_diag{};
@@ -31,21 +32,8 @@ const CalDiagAttempt& cal_diag_last_attempt() { return cal_diag.attempt; }
 const CalDiagCounts& cal_diag_counts() { return cal_diag.counts; }
 
 const char* cal_diag_gate_name(uint8_t check) {
-    switch (check) {
-        case kGatePassed: return "passed";
-        case kGateCount: return "count";
-        case kGateCentre: return "centre";
-        case kGateMatrixMax: return "matrix-max";
-        case kGateMatrixMin: return "matrix-min";
-        case kGateMatrixZero: return "matrix-zero";
-        case kGateRadiusMax: return "radius-max";
-        case kGateRadiusMin: return "radius-min";
-        case kGateRadiusSpread: return "radius-spread";
-        case kGateFitAboveMax: return "fit-above-largest";
-        case kGateFitBelowMin: return "fit-below-smallest";
-        case kGateCoverage: return "coverage";
-        default: return "not-run";
-    }
+    return cal_term_name(CalTermKind::kGateCheck, check,
+                         cal_term_name(CalTermKind::kGateCheck, kGateNotRun, ""));
 }
 
 const CalDiagAttempt& cal_diag_last_refused() { return cal_diag.last_refused; }
@@ -99,9 +87,9 @@ void cal_diag_publish_attempt(uint8_t change, int16_t accuracy_before, int16_t a
     a.accuracy_before = accuracy_before;
     a.accuracy_after = accuracy_after;
     CalDiagCounts& c = cal_diag.counts;
-    if (a.code >= 0 && a.code < 7) c.attempts[a.code] += 1u;
+    if (a.code >= 0 && a.code < kCalResultCodes) c.attempts[a.code] += 1u;
     if (change == kCalChangeFull) c.installed += 1u;
-    if (a.code != 0) cal_diag.last_refused = a;
+    if (a.code != kCalSuccess) cal_diag.last_refused = a;
     CalDiagEvent& e = next_slot();
     e.kind = kCalDiagAttempt;
     e.attempt = a;

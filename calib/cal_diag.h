@@ -24,15 +24,19 @@
 //
 // One sample step publishes at most two events (an attempt, then an accuracy change), so a ring of
 // kCalDiagRing events never loses one when it is polled after every step.
+//
+// The names and descriptions of the codes below (and of the attempts' outcomes, CalResult) are
+// in one table, calib/cal_vocabulary.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "calib/cal_collect.h"
 #include "core/types.h"
 
 enum CalDiagKind : uint8_t {
-    kCalDiagAttempt = 1,   // a calibration attempt ran (cal_update codes 0, 4, 5, 6)
+    kCalDiagAttempt = 1,   // a calibration attempt ran (cal_result_is_attempt codes)
     kCalDiagAccuracy = 2,  // estimate_accuracy changed the level
 };
 
@@ -68,7 +72,7 @@ enum CalDiagAccuracyCause : uint8_t {
 };
 
 struct CalDiagAttempt {
-    int16_t code = 0;       // cal_update result: 0, 4, 5 or 6
+    int16_t code = 0;       // CalResult of the attempt: kCalSuccess, kCalSphereFail, ...
     int16_t n = 0;          // samples in the attempt (sample_capacity)
     int16_t kept = 0;       // sample_count when cal_update returned (0 after success)
 
@@ -126,10 +130,13 @@ enum CalDiagRefusal : uint8_t {
     kRefusalRange = 3,    // a field component beyond range_limit: the step refused the sample
 };
 
-// Who restarted the collection from empty through algo_set_rate.
+// What restarted the collection from empty. The first two come through algo_set_rate, and
+// whoever calls it notes them (cal_diag_note_restart); the collection restarts itself after
+// refusals in a row, which cal_update counts (CalDiagCounts::restarts_refusals).
 enum CalDiagRestart : uint8_t {
-    kRestartPause = 1,  // the service: more than 200 ms between two cycles
-    kRestartRate = 2,   // a new rate (the service's delay, or a tool's rate command)
+    kRestartPause = 1,     // the service: more than 200 ms between two cycles
+    kRestartRate = 2,      // a new rate (the service's delay, or a tool's rate command)
+    kRestartRefusals = 3,  // sample_capacity + 2 refusals in a row
 };
 
 // Counts since start-up (or cal_diag_reset). They wrap after 2^32; a tool that reads them keeps
@@ -145,7 +152,8 @@ struct CalDiagCounts {
     uint32_t restarts_pause = 0;    // algo_set_rate calls after a pause (kRestartPause)
     uint32_t restarts_rate = 0;     // algo_set_rate calls for a new rate (kRestartRate)
     uint32_t lost_to_restarts = 0;  // samples held when one of those restarts discarded them
-    uint32_t attempts[7] = {};      // attempts by cal_update code (0, 4, 5, 6 occur)
+    uint32_t attempts[kCalResultCodes] = {};  // attempts by CalResult (cal_result_is_attempt
+                                              // codes occur)
     uint32_t installed = 0;         // attempts whose candidate the step installed in full
     int16_t held = 0;               // samples held after the latest cal_update
     int16_t held_most = 0;          // the most held at any time
@@ -186,14 +194,16 @@ const CalDiagAttempt& cal_diag_last_attempt();
 // The counts of why samples were (not) collected.
 const CalDiagCounts& cal_diag_counts();
 
-// The name of a gate check ("coverage", "matrix-max", ...; "not-run" for kGateNotRun).
+// The name of a gate check in calib/cal_vocabulary.h ("coverage", "matrix-max", ...; "not-run"
+// for kGateNotRun and for a value that is no check).
 const char* cal_diag_gate_name(uint8_t check);
 
 // The latest refused attempt (code 0 and n 0 while there was none).
 const CalDiagAttempt& cal_diag_last_refused();
 
-// Notes that algo_set_rate is about to restart the collection for the given reason; called by
-// whoever calls algo_set_rate after start-up, just before the call.
+// Notes that algo_set_rate is about to restart the collection for the given reason
+// (kRestartPause, kRestartRate); called by whoever calls algo_set_rate after start-up, just
+// before the call. Counts the restart and the samples it is about to discard.
 void cal_diag_note_restart(uint8_t reason);
 
 // Forgets every event and the working record (tests, or a tool that replays several traces).
@@ -201,10 +211,11 @@ void cal_diag_reset();
 
 // ---- For the calibration code ----
 
-// Starts the working record of a new attempt over n samples.
+// Starts the working record of a new attempt over n samples (the record is cleared first).
 void cal_diag_begin_attempt(int16_t n);
 
-// Completes the working record with what the sample step did and publishes it.
+// Completes the working record with what the sample step did and publishes it as an event; counts
+// the attempt by its code, a full installation, and keeps a refused attempt as the last refused.
 void cal_diag_publish_attempt(uint8_t change, int16_t accuracy_before, int16_t accuracy_after);
 
 // Counts one sample that the collection refused (kRefusalTilt, kRefusalSpacing), the step's
@@ -214,6 +225,6 @@ void cal_diag_note_range(float limit);
 void cal_diag_note_collection(bool stored, bool restarted, int16_t held, int16_t capacity,
                               float tilt_step, float spacing);
 
-// Publishes a change of the accuracy level by estimate_accuracy.
+// Publishes a change of the accuracy level by estimate_accuracy as an event.
 void cal_diag_publish_accuracy(int16_t before, int16_t after, uint8_t cause, float strength,
                                int16_t count);

@@ -13,7 +13,7 @@
 #include "algo/cal_file.h"
 #include "service/driver.h"
 #include "service/platform.h"
-#include "service/service.h"
+#include "service/version_tags.h"
 
 namespace {
 
@@ -206,10 +206,10 @@ int capture_start(const CaptureOptions& options, const char* calibration_path) {
     plat_gettimeofday(&tv);
     cap.last_write_us = clock_us(tv);
 
-    char algo_name[9] = {};
-    char algo_date[9] = {};
-    char lib_name[9] = {};
-    char lib_date[9] = {};
+    char algo_name[kTagLength + 1] = {};
+    char algo_date[kTagLength + 1] = {};
+    char lib_name[kTagLength + 1] = {};
+    char lib_date[kTagLength + 1] = {};
     get_algo_version(algo_name, algo_date);
     get_lib_version(lib_name, lib_date);
     Line head;

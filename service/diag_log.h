@@ -1,6 +1,7 @@
 // service/diag_log.h - the short diagnostics block compassd logs on request (--diag-signal):
-// five info lines through the platform's log, from the algorithm's records and the calibration
-// diagnostics, formatted into fixed buffers (nothing is allocated):
+// five info lines through the platform's log, from the calibration in force (algo/algo.h) and
+// the calibration diagnostics, in the words of calib/cal_vocabulary.h, formatted into fixed
+// buffers (nothing is allocated):
 //
 //   [tq5046w] diag: accuracy A; offset X Y Z uT; matrix a b c / d e f / g h i
 //   [tq5046w] diag: attempts N: success S (installed I), sphere-failed F, ellipsoid-failed E,
@@ -10,4 +11,5 @@
 //   [tq5046w] diag: refused tilt T, spacing P, range R; restarts refusals A, pause B, rate D
 #pragma once
 
+// Side effects: the five log lines; reads the records, changes nothing.
 void service_log_diagnostics();

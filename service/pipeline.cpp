@@ -4,7 +4,6 @@
 #include "service/pipeline.h"
 
 #include "algo/algo.h"
-#include "core/algo_records.h"
 #include "core/constants.h"
 #include "core/fp.h"
 #include "service/layout.h"
@@ -18,7 +17,7 @@ constexpr int32_t kStatusBeforeAccuracy = 1;  // reported until the accuracy has
 }  // namespace
 
 int32_t refused_run_limit() {
-    const int32_t odr = algo_params.odr;
+    const int32_t odr = algo_get_rate();
     return odr > 1 ? odr : 1;
 }
 
@@ -50,7 +49,7 @@ PostureRecord pipeline_process(PipelineState& state, Vector3 accel, Vector3 mag,
     // for a spike, but a magnetometer saturated or stuck beyond the range would go on being
     // reported at the accuracy of its last good sample: after a sustained run of refusals the
     // record says unreliable instead. The algorithm's own state stays as it is.
-    outputs.processed = algo_process(accel, mag) != 0;
+    outputs.processed = algo_process(accel, mag) == kStepProcessed;
     if (outputs.processed) {
         state.refused_run = 0;
     } else if (state.refused_run < INT32_MAX) {

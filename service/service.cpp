@@ -42,7 +42,6 @@
 #include "algo/algo.h"
 #include "algo/cal_file.h"
 #include "calib/cal_diag.h"
-#include "core/algo_records.h"
 #include "core/constants.h"
 #include "core/fp.h"
 #include "service/capture.h"
@@ -50,8 +49,8 @@
 #include "service/driver.h"
 #include "service/pipeline.h"
 #include "service/platform.h"
-#include "service/rate_handoff.h"
 #include "service/service_internal.h"
+#include "service/version_tags.h"
 
 namespace {
 
@@ -93,16 +92,6 @@ constexpr uint64_t kQuietIntervalUs = 60000000u;
 #define COMPASS_QUIET_LOG 0
 #endif
 
-// The version tags shown in the status block: exactly 8 characters each.
-constexpr char kAlgoName[] = "ECB10004";
-constexpr char kAlgoDate[] = "20170504";
-constexpr char kLibName[] = "ZRNSTD04";
-constexpr char kLibDate[] = "20170504";
-constexpr int kTagLength = 8;
-static_assert(sizeof kAlgoName == kTagLength + 1 && sizeof kAlgoDate == kTagLength + 1 &&
-                  sizeof kLibName == kTagLength + 1 && sizeof kLibDate == kTagLength + 1,
-              "every tag is 8 characters");
-
 enum class State { kWait, kQuery, kReadMag, kReadAccel, kProcess };
 
 // The driver commands of a cycle, each with its own record of repeated failures.
@@ -122,10 +111,12 @@ struct Repeat {
     uint64_t last_line_us = 0;
 };
 
-// How the daemon was built; the tests and the benchmark switch both forms in one build.
+// How the daemon was built; the tests and the benchmark switch both forms in one build. The
+// rate observer is the tests' too (service_internal.h); the daemon never sets one.
 struct Options {
     WaitForm wait = COMPASS_LOW_POWER_WAIT ? WaitForm::kLowPower : WaitForm::kSteps;
     bool quiet_log = COMPASS_QUIET_LOG != 0;
+    RateObserver rate_observer = nullptr;
 };
 Options options;
 
@@ -227,6 +218,14 @@ void sensor_closed() {
     }
 }
 
+// The one place where the loop hands a rate to the algorithm (start-up, a new rate, a pause of
+// more than 200 ms). Each hand-off restarts the algorithm's calibration sample collection, so
+// when the loop makes one is part of its behaviour, which the rate observer lets a test see.
+void hand_rate_to_algorithm(int16_t rate) {
+    if (options.rate_observer != nullptr) options.rate_observer(rate);
+    algo_set_rate(rate);
+}
+
 // The rate for a delay the driver reported (delay_ms is that delay as a float).
 int32_t rate_for_delay(int32_t delay, float delay_ms) {
     if (delay == 0) return kFastestRate;
@@ -291,7 +290,7 @@ bool wait_for_period() {
     // the calibration sample collection, whose spacing assumes a steady rate.
     if (elapsed > kPauseUs) {
         cal_diag_note_restart(kRestartPause);
-        service_set_rate(low16(s.odr));
+        hand_rate_to_algorithm(low16(s.odr));
     }
     s.last_cycle_us = now;
     s.state = State::kQuery;
@@ -328,7 +327,7 @@ void query() {
     const int32_t rate = rate_for_delay(delay, s.delay_ms);
     if (rate != s.odr && rate >= kRateMin) {
         cal_diag_note_restart(kRestartRate);
-        service_set_rate(low16(rate));
+        hand_rate_to_algorithm(low16(rate));
         s.odr = rate;
     }
     s.state = State::kReadMag;
@@ -367,8 +366,10 @@ void read_accel() {
 
 void log_status_block() {
     const Service& s = svc;
-    const Vector3& h = algo_state.hdi_array;
-    const float* m = algo_state.sfi_array.m;
+    Matrix3 sfi;
+    Vector3 h;
+    algo_get_calibration(sfi, h);
+    const float* m = sfi.m;
     plat_log(kLogInfo, "[tq5046w] zrn algo: %s-%s\n", s.algo_name, s.algo_date);
     plat_log(kLogInfo, "[tq5046w] zrn lib : %s-%s\n", s.lib_name, s.lib_date);
     plat_log(kLogInfo, "[tq5046w] version-date: %s\n", s.chip_info);
@@ -418,16 +419,6 @@ void process() {
 
 }  // namespace
 
-void get_algo_version(char* name, char* date) {
-    std::memcpy(name, kAlgoName, kTagLength);
-    std::memcpy(date, kAlgoDate, kTagLength);
-}
-
-void get_lib_version(char* name, char* date) {
-    std::memcpy(name, kLibName, kTagLength);
-    std::memcpy(date, kLibDate, kTagLength);
-}
-
 int service_start(const char* cal_path) {
     Service& s = svc;
     s.pipeline.crosstalk = CrosstalkCoefficients{};
@@ -455,7 +446,7 @@ int service_start(const char* cal_path) {
     plat_log(kLogInfo, "[tq5046w] layout = %d\n", layout);
 
     algo_init(cal_path);
-    service_set_rate(low16(kStartRate));
+    hand_rate_to_algorithm(low16(kStartRate));
     pipeline_set_layout(s.pipeline, layout);
 
     get_algo_version(s.algo_name, s.algo_date);
@@ -507,10 +498,10 @@ void service_use_wait_form(WaitForm form) { options.wait = form; }
 WaitForm service_wait_form() { return options.wait; }
 void service_use_quiet_log(bool quiet) { options.quiet_log = quiet; }
 bool service_quiet_log() { return options.quiet_log; }
+void service_observe_rates(RateObserver observer) { options.rate_observer = observer; }
 
 void service_reset_for_test() {
     svc = Service{};
-    algo_params = {};
-    algo_state = {};
+    algo_reset_records();
     cal_diag_reset();
 }

@@ -30,7 +30,8 @@ public:
 
     template <typename T>
     void add(const T& v) {
-        static_assert(std::is_arithmetic<T>::value, "scalars only");
+        // A result enum folds as its underlying integer (CalResult, SphereFit, ...: all int).
+        static_assert(std::is_arithmetic<T>::value || std::is_enum<T>::value, "scalars only");
         bytes(&v, sizeof v);
     }
     template <typename T, std::size_t N>

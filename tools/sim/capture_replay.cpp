@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/algo_records.h"
+#include "algo/algo.h"
 #include "algo/cal_file.h"
 #include "calib/cal_diag.h"
 #include "service/capture.h"
@@ -353,13 +353,11 @@ class ReplayObserver : public vplat::Observer {
 public:
     ReplayObserver(simrun::ScriptPrinter& printer, ReplayRun& run, const CaptureDrivers& drivers)
         : printer_(printer), run_(run), drivers_(drivers) {
-        sfi_ = algo_state.sfi_array;
-        hdi_ = algo_state.hdi_array;
+        algo_get_calibration(sfi_, hdi_);
     }
 
     void baseline() {
-        sfi_ = algo_state.sfi_array;
-        hdi_ = algo_state.hdi_array;
+        algo_get_calibration(sfi_, hdi_);
         seen_ = cal_diag_event_count();
     }
 
@@ -370,11 +368,14 @@ public:
     void on_command(uint64_t t_us, vplat::Node, uint32_t code, int) override {
         // The algorithm ran in this cycle whether or not the record was taken.
         if (code != MSENSOR_IOCTL_SET_POSTURE || drivers_.stopped()) return;
-        const bool sfi_changed = std::memcmp(&sfi_, &algo_state.sfi_array, sizeof sfi_) != 0;
-        const bool hdi_changed = std::memcmp(&hdi_, &algo_state.hdi_array, sizeof hdi_) != 0;
+        Matrix3 sfi;
+        Vector3 hdi;
+        algo_get_calibration(sfi, hdi);
+        const bool sfi_changed = std::memcmp(&sfi_, &sfi, sizeof sfi_) != 0;
+        const bool hdi_changed = std::memcmp(&hdi_, &hdi, sizeof hdi_) != 0;
         if (sfi_changed || hdi_changed) run_.installations.push_back({t_us, sfi_changed});
-        sfi_ = algo_state.sfi_array;
-        hdi_ = algo_state.hdi_array;
+        sfi_ = sfi;
+        hdi_ = hdi;
         char line[1024];
         for (; seen_ != cal_diag_event_count(); ++seen_) {
             const CalDiagEvent* e = cal_diag_event(seen_);
@@ -389,7 +390,7 @@ public:
     void on_posture(uint64_t t_us, const PostureRecord& record) override {
         if (drivers_.stopped()) return;
         printer_.on_posture(t_us, record);
-        run_.records.push_back({t_us, record, algo_state.accuracy});
+        run_.records.push_back({t_us, record, algo_get_accuracy()});
     }
 
     int opens = 0;
