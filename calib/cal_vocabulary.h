@@ -7,7 +7,7 @@
 // a short description. The events and counts of the tools (tools/diag/cal_diag_text.h),
 // compass-sim's report and plot, and compassd's diagnostics block (service/diag_log.h) take
 // their words from this table; docs/tools-reference.md ("The vocabulary") lists it, and a test
-// holds the page to it (tests/tools/diag/test_vocabulary.cpp).
+// holds the page to it (tests/calib/test_vocabulary.cpp).
 //
 // The table is constant data (nothing is allocated, nothing changes at run time), so the daemon
 // can use it as freely as the tools. A code never changes meaning: a new item gets a new code.
@@ -94,11 +94,15 @@ inline constexpr CalTerm kCalTerms[] = {
     {CalTermKind::kGateCheck, kGateCentre, "centre", "centre beyond the range limit", "beyond",
      "range_limit"},
     {CalTermKind::kGateCheck, kGateMatrixMax, "matrix-max", "soft-iron element above its bound",
-     ">", "sfi_<element>_max"},
+     ">",
+     "the element's upper bound (sfi_xx_max, sfi_yy_max, sfi_zz_max, sfi_yx_max, sfi_zx_max, "
+     "sfi_zy_max)"},
     {CalTermKind::kGateCheck, kGateMatrixMin, "matrix-min", "soft-iron element below its bound",
-     "<", "sfi_<element>_min"},
+     "<",
+     "the element's lower bound (sfi_xx_min, sfi_yy_min, sfi_zz_min, sfi_yx_min, sfi_zx_min, "
+     "sfi_zy_min)"},
     {CalTermKind::kGateCheck, kGateMatrixZero, "matrix-zero", "matrix not lower-triangular", "!=",
-     "0"},
+     "0 (the elements xy, xz, yz)"},
     {CalTermKind::kGateCheck, kGateRadiusMax, "radius-max",
      "a calibrated radius above the maximum", ">", "radius_max"},
     {CalTermKind::kGateCheck, kGateRadiusMin, "radius-min",
@@ -154,6 +158,21 @@ inline constexpr CalTerm kCalTerms[] = {
 };
 
 inline constexpr size_t kCalTermCount = sizeof kCalTerms / sizeof kCalTerms[0];
+
+// The kind in words ("refusal", "gate check", ...), as the documentation's table names it.
+constexpr const char* cal_term_kind_name(CalTermKind kind) {
+    switch (kind) {
+        case CalTermKind::kRefusal: return "refusal";
+        case CalTermKind::kRestart: return "restart";
+        case CalTermKind::kSphereCheck: return "sphere check";
+        case CalTermKind::kGateCheck: return "gate check";
+        case CalTermKind::kOutcome: return "outcome";
+        case CalTermKind::kInstallation: return "installation";
+        case CalTermKind::kAccuracyCause: return "accuracy cause";
+        case CalTermKind::kObstacle: return "obstacle";
+    }
+    return "";
+}
 
 // The item of a kind and code, or nullptr when there is none.
 constexpr const CalTerm* cal_term(CalTermKind kind, int code) {

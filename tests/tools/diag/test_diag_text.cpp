@@ -108,7 +108,7 @@ TEST(DiagText, CountsLine) {
               "9; attempts success 1, sphere 0, ellipsoid 0, gate 2; installed 1");
 }
 
-// One case per obstacle, with the counts of a run that meets it.
+// One case per obstacle, with the counts of a run that meets it: its code and its sentence.
 TEST(DiagText, TheMainObstacleInOneSentence) {
     auto counts = [](uint32_t offered, uint32_t stored, uint32_t tilt, uint32_t spacing) {
         CalDiagCounts c;
@@ -126,6 +126,7 @@ TEST(DiagText, TheMainObstacleInOneSentence) {
     // Flat spin: hardly a sample passes the tilt test.
     CalDiagCounts flat = counts(1000, 3, 970, 27);
     flat.restarts_refusals = 40;
+    EXPECT_EQ(cal_diag_obstacle_code(flat, none), kObstacleBarelyTilted);
     EXPECT_EQ(cal_diag_obstacle(flat, none),
               "the device barely tilted: 97 % of samples were refused by the tilt test (needs 4 "
               "degrees of pitch plus roll between samples)");
@@ -134,12 +135,14 @@ TEST(DiagText, TheMainObstacleInOneSentence) {
     CalDiagCounts slow_delay = counts(2600, 2560, 40, 0);
     slow_delay.restarts_pause = 2600;
     slow_delay.held_most = 1;
+    EXPECT_EQ(cal_diag_obstacle_code(slow_delay, none), kObstaclePauses);
     EXPECT_EQ(cal_diag_obstacle(slow_delay, none),
               "the collection was restarted by 2600 pauses of more than 200 ms between cycles (a "
               "delay above 200 ms makes every cycle one), so it never held more than 1 of 20 "
               "samples");
     slow_delay.restarts_rate = 2601;
     slow_delay.restarts_pause = 0;
+    EXPECT_EQ(cal_diag_obstacle_code(slow_delay, none), kObstacleRateChanges);
     EXPECT_EQ(cal_diag_obstacle(slow_delay, none).rfind("the collection was restarted by 2601 rate "
                                                         "changes",
                                                         0),
@@ -149,12 +152,14 @@ TEST(DiagText, TheMainObstacleInOneSentence) {
     CalDiagCounts slow_tumble = counts(900, 40, 855, 5);
     slow_tumble.restarts_refusals = 38;
     slow_tumble.held_most = 2;
+    EXPECT_EQ(cal_diag_obstacle_code(slow_tumble, none), kObstacleTooSlow);
     EXPECT_EQ(cal_diag_obstacle(slow_tumble, none),
               "the device turned too slowly: the collection was restarted 38 times after 22 "
               "refusals in a row (95 % of samples refused by the tilt test, 1 % by the spacing "
               "test), so it never held more than 2 of 20 samples");
 
     CalDiagCounts still_field = counts(1000, 10, 100, 890);
+    EXPECT_EQ(cal_diag_obstacle_code(still_field, none), kObstacleBarelyChanged);
     EXPECT_EQ(cal_diag_obstacle(still_field, none),
               "the field barely changed: 89 % of samples were refused by the spacing test (needs "
               "1.90 uT between stored samples)");
@@ -162,6 +167,7 @@ TEST(DiagText, TheMainObstacleInOneSentence) {
     CalDiagCounts range = counts(100, 10, 90, 0);
     range.refused_range = 900;
     range.range_limit = 2000.0f;
+    EXPECT_EQ(cal_diag_obstacle_code(range, none), kObstacleOutOfRange);
     EXPECT_EQ(cal_diag_obstacle(range, none),
               "the field was out of range: 90 % of samples were refused by the range test (a "
               "component beyond 2000 uT)");
@@ -171,16 +177,24 @@ TEST(DiagText, TheMainObstacleInOneSentence) {
     CalDiagAttempt coverage;
     coverage.code = 6;
     coverage.gate_check = kGateCoverage;
+    EXPECT_EQ(cal_diag_obstacle_code(gate, coverage), kObstacleAllRefused);
     EXPECT_EQ(cal_diag_obstacle(gate, coverage),
               "every one of the 7 attempts was refused, the latest by the check 'gate: coverage'");
 
+    EXPECT_EQ(cal_diag_obstacle_code(counts(12, 12, 0, 0), none), kObstacleRunEnded);
     EXPECT_EQ(cal_diag_obstacle(counts(12, 12, 0, 0), none),
               "the run ended first: the collection held 0 of the 20 samples an attempt needs");
+    EXPECT_EQ(cal_diag_obstacle_code(CalDiagCounts{}, none), kObstacleNoSample);
     EXPECT_EQ(cal_diag_obstacle(CalDiagCounts{}, none).rfind("no sample reached the calibration", 0),
               0u);
 
     // Something installed: no obstacle.
+    gate.attempts[kCalSuccess] = 2;
+    EXPECT_EQ(cal_diag_obstacle_code(gate, coverage), kObstacleNotGraded);
+    EXPECT_EQ(cal_diag_obstacle(gate, coverage),
+              "2 of 9 attempts succeeded, but none graded as high as the accuracy already held");
     gate.installed = 1;
+    EXPECT_EQ(cal_diag_obstacle_code(gate, coverage), kObstacleNone);
     EXPECT_EQ(cal_diag_obstacle(gate, coverage), "");
 }
 

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <map>
 
+#include "calib/cal_vocabulary.h"
 #include "core/fp.h"
 
 namespace simmodel {
@@ -378,9 +379,12 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
             std::fprintf(out, "                    %3d  %s\n", o.second, o.first.c_str());
         const CalDiagCounts& d = rep.diag;
         std::fprintf(out,
-                     "  collection        %u samples offered, %u stored; refused: tilt test %u, "
-                     "spacing %u, range %u\n",
-                     d.offered, d.stored, d.refused_tilt, d.refused_spacing, d.refused_range);
+                     "  collection        %u samples offered, %u stored; refused: %s test %u, "
+                     "%s %u, %s %u\n",
+                     d.offered, d.stored, cal_term_name(CalTermKind::kRefusal, kRefusalTilt, ""),
+                     d.refused_tilt, cal_term_name(CalTermKind::kRefusal, kRefusalSpacing, ""),
+                     d.refused_spacing, cal_term_name(CalTermKind::kRefusal, kRefusalRange, ""),
+                     d.refused_range);
         std::fprintf(out,
                      "                    restarts: %u after refusals in a row, %u by pauses, %u "
                      "by rate changes; %u samples lost\n",
