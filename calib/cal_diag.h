@@ -177,6 +177,8 @@ struct CalDiag {
 extern CalDiag cal_diag;
 
 // ---- For tools ----
+// These read the record and change nothing, apart from cal_diag_note_restart and
+// cal_diag_reset, which say what they change.
 
 // Number of events published since start-up (or the last cal_diag_reset); their sequence numbers
 // are 0 .. count - 1. Wraps after 2^32 events.
@@ -210,6 +212,8 @@ void cal_diag_note_restart(uint8_t reason);
 void cal_diag_reset();
 
 // ---- For the calibration code ----
+// Each writes the record only (the working attempt, the counts, the ring), never the
+// algorithm's records.
 
 // Starts the working record of a new attempt over n samples (the record is cleared first).
 void cal_diag_begin_attempt(int16_t n);

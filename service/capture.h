@@ -69,7 +69,8 @@ struct CaptureOptions {
 // errno set and nothing started (the caller reports it).
 int capture_start(const CaptureOptions& options, const char* calibration_path);
 
-// Ends a running capture with the line "end", writes what is buffered and closes the file. For
+// Ends a running capture with the line "end", writes what is buffered and closes the file
+// (nothing when none runs). For
 // programs that end on their own (compass-sim); the daemon's capture ends at its limit or when
 // the process is stopped.
 void capture_finish();
@@ -81,10 +82,12 @@ bool capture_running();
 bool capture_parse_size(const char* text, uint64_t& bytes);
 
 // The service's platform calls whose answers a capture records: plat_open and plat_ioctl, with
-// the answer recorded while a capture runs (and nothing else done when none does).
+// the answer recorded while a capture runs (and nothing else done when none does). Side
+// effects: the call itself, and while a capture runs its line in the capture's buffer.
 int recorded_open(const char* path, int flags);
 int recorded_ioctl(int fd, uint32_t code, void* arg);
 
 // The clock reading that starts a cycle; also where the capture batches its writes and checks
-// its limit.
+// its limit. Side effects, while a capture runs: the clock line, a batched write of the
+// buffer, and at the limit the end line, the capture's end and one info log line.
 void capture_cycle_clock(const struct timeval& tv);

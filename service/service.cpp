@@ -344,7 +344,7 @@ void read_mag() {
     // The registers are read before the text is converted rather than after: the conversion
     // only looks at the text and the parser, the register reads at neither, so the order is
     // invisible, and pipeline_mag can then convert, correct and remap in one go.
-    if (!s.crosstalk_ready && read_crosstalk(s.msensor, s.pipeline.crosstalk) == 0) {
+    if (!s.crosstalk_ready && read_crosstalk(s.msensor, s.pipeline.crosstalk) == kCrosstalkRead) {
         s.crosstalk_ready = true;
     }
     s.mag = pipeline_mag(s.pipeline, s.driver_text);
