@@ -4,7 +4,7 @@
 #include "core/types.h"
 
 // Octant index 0..7 of v: 4 if x < 0, plus 2 if y < 0, plus 1 if z < 0 (zero counts as
-// non-negative).
+// non-negative). No side effects.
 int octant_of(const Vector3& v);
 
 // The result of assess_fit: a 1/0 flag.
