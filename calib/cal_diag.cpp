@@ -2,7 +2,10 @@
 // are the host tools' (tools/diag/cal_diag_text.cpp): the daemon keeps only fixed records.
 #include "calib/cal_diag.h"
 
+#include <cmath>
+
 #include "core/algo_records.h"
+#include "core/fp.h"
 
 CalDiag cal_diag{};
 
@@ -91,6 +94,32 @@ void cal_diag_reset() { cal_diag = CalDiag{}; }
 void cal_diag_begin_attempt(int16_t n) {
     cal_diag.attempt = CalDiagAttempt{};
     cal_diag.attempt.n = n;
+    cal_diag.attempt.radius_accept_min = algo_params.radius_min;
+    cal_diag.attempt.radius_accept_max = algo_params.radius_max;
+}
+
+void cal_diag_note_fit(uint8_t fit, const float* xs, const float* ys, const float* zs, int n,
+                       const Vector3& centre, const Matrix3& matrix, float radius) {
+    CalDiagAttempt& a = cal_diag.attempt;
+    if (n <= 0) return;
+    const float* m = matrix.m;
+    // Each corrected sample exactly as the gate corrects it (the same terms in the same order),
+    // so that its radius is the one the gate measured; the squares are summed in double.
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const float dx = xs[i] - centre.x;
+        const float dy = ys[i] - centre.y;
+        const float dz = zs[i] - centre.z;
+        const float ux = m[1] * dy + m[0] * dx + m[2] * dz;
+        const float uy = m[4] * dy + m[3] * dx + m[5] * dz;
+        const float uz = m[7] * dy + m[6] * dx + m[8] * dz;
+        const float r = narrow(std::sqrt(wide(uy * uy + ux * ux + uz * uz)));
+        const double off = wide(r - radius);
+        sum += off * off;
+    }
+    a.residual_fit = fit;
+    a.residual = narrow(std::sqrt(sum / static_cast<double>(n)));
+    a.fit_radius = radius;
 }
 
 void cal_diag_publish_attempt(uint8_t change, int16_t accuracy_before, int16_t accuracy_after) {

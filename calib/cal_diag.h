@@ -67,6 +67,13 @@ enum CalDiagAccuracyCause : uint8_t {
     kAccuracyBand2 = 3,      // norm_count_2 passed norm_hold_2: level 2
 };
 
+// Which fit an attempt's residual describes: the last one that gave a centre and a radius.
+enum CalDiagResidualFit : uint8_t {
+    kResidualNone = 0,       // the sphere fit failed: no figure
+    kResidualSphere = 1,     // the sphere (its radius implausible, or the ellipsoid fit failed)
+    kResidualCandidate = 2,  // the candidate: sphere centre + correction, matrix, radius
+};
+
 struct CalDiagAttempt {
     int16_t code = 0;       // cal_update result: 0, 4, 5 or 6
     int16_t n = 0;          // samples in the attempt (sample_capacity)
@@ -99,6 +106,18 @@ struct CalDiagAttempt {
     uint8_t change = kCalChangeNone;
     int16_t accuracy_before = 0;
     int16_t accuracy_after = 0;
+
+    // How well the attempt's last fit matches its samples, a figure a person can compare across
+    // attempts and devices: the root mean square of |u_i| - radius over the n samples, where u_i
+    // is sample i corrected by that fit (sphere: s_i - centre; ellipsoid: matrix (s_i - centre),
+    // as the gate corrects them), and the fitted radius against the radii an attempt accepts.
+    // The golden tests' fingerprint of this record leaves these fields out: it was taken before
+    // they existed, and an unchanged fingerprint shows that working them out changed nothing.
+    uint8_t residual_fit = kResidualNone;  // CalDiagResidualFit: which fit the figure is of
+    float residual = -1.0f;      // uT; -1 with kResidualNone
+    float fit_radius = 0.0f;     // uT; that fit's radius (sphere_radius or candidate_radius)
+    float radius_accept_min = 0.0f;  // uT; radius_min, radius_max of the attempt
+    float radius_accept_max = 0.0f;
 };
 
 struct CalDiagAccuracyChange {
@@ -203,6 +222,12 @@ void cal_diag_reset();
 
 // Starts the working record of a new attempt over n samples.
 void cal_diag_begin_attempt(int16_t n);
+
+// Works out the attempt's residual over the samples 0..n-1 of the columns xs, ys, zs for the fit
+// (centre, matrix, radius) of kind fit; the sphere passes the identity matrix. Reads the samples
+// only, before the attempt thins them: one pass, nothing allocated.
+void cal_diag_note_fit(uint8_t fit, const float* xs, const float* ys, const float* zs, int n,
+                       const Vector3& centre, const Matrix3& matrix, float radius);
 
 // Completes the working record with what the sample step did and publishes it.
 void cal_diag_publish_attempt(uint8_t change, int16_t accuracy_before, int16_t accuracy_after);

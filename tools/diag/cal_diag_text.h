@@ -25,6 +25,13 @@ std::string cal_diag_counts_line(const CalDiagCounts& counts, long sample_index)
 // installed. last_refused is the latest refused attempt (cal_diag_last_refused()).
 std::string cal_diag_obstacle(const CalDiagCounts& counts, const CalDiagAttempt& last_refused);
 
+// The fit an attempt's residual is of: "sphere", "candidate"; "" when none gave one.
+const char* cal_diag_fit_name(uint8_t fit);
+
+// The attempt's fit-quality figure in words, "candidate residual 0.8412 uT, radius 45.09 uT
+// within 25..60" ("outside" when the radius is not among those accepted); "" without a fit.
+std::string cal_diag_fit_quality(const CalDiagAttempt& attempt);
+
 // Short name of what refused an attempt: "sphere fit failed", "sphere radius 70.2 uT outside
 // 25..60", "ellipsoid fit failed", "gate: coverage", "gate: matrix-max[3]", ...; "" for code 0.
 std::string cal_diag_refusal_name(const CalDiagAttempt& attempt);

@@ -148,8 +148,18 @@ public:
         for (; seen_ != cal_diag_event_count(); ++seen_) {
             const CalDiagEvent* e = cal_diag_event(seen_);
             if (e == nullptr || e->kind != kCalDiagAttempt) continue;
-            attempts_.push_back({t, e->attempt.code == 0, attempt_outcome(e->attempt),
-                                 cal_diag_refusal_name(e->attempt)});
+            const CalDiagAttempt& a = e->attempt;
+            Attempt at;
+            at.t_s = t;
+            at.accepted = a.code == 0;
+            at.outcome = attempt_outcome(a);
+            at.check = cal_diag_refusal_name(a);
+            at.fit = cal_diag_fit_name(a.residual_fit);
+            at.residual_ut = a.residual;
+            at.radius_ut = a.fit_radius;
+            at.radius_min_ut = a.radius_accept_min;
+            at.radius_max_ut = a.radius_accept_max;
+            attempts_.push_back(at);
         }
         note_progress(t);
         if (options_.hook != nullptr) options_.hook(t, options_.hook_context);
