@@ -11,6 +11,11 @@ CalDiag cal_diag{};
 
 namespace {
 
+void note_obstacle(uint8_t kind, uint8_t code) {
+    cal_diag.counts.last_obstacle = kind;
+    cal_diag.counts.last_obstacle_code = code;
+}
+
 CalDiagEvent& next_slot() {
     CalDiagEvent& e = cal_diag.ring[cal_diag.count % kCalDiagRing];
     e.seq = cal_diag.count;
@@ -57,6 +62,7 @@ void cal_diag_note_restart(uint8_t reason) {
     CalDiagCounts& c = cal_diag.counts;
     if (reason == kRestartPause) c.restarts_pause += 1u;
     if (reason == kRestartRate) c.restarts_rate += 1u;
+    note_obstacle(kLastObstacleRestart, reason);
     // What the restart is about to discard.
     const int16_t held = algo_state.sample_count;
     if (held > 0) c.lost_to_restarts += static_cast<uint32_t>(held);
@@ -67,6 +73,7 @@ void cal_diag_note_refusal(uint8_t refusal) {
     if (refusal == kRefusalTilt) c.refused_tilt += 1u;
     if (refusal == kRefusalSpacing) c.refused_spacing += 1u;
     c.last_refusal = refusal;
+    note_obstacle(kLastObstacleSample, refusal);
 }
 
 void cal_diag_note_range(float limit) {
@@ -74,6 +81,7 @@ void cal_diag_note_range(float limit) {
     c.refused_range += 1u;
     c.range_limit = limit;
     c.last_refusal = kRefusalRange;
+    note_obstacle(kLastObstacleSample, kRefusalRange);
 }
 
 void cal_diag_note_collection(bool stored, bool restarted, int16_t held, int16_t capacity,
@@ -81,7 +89,10 @@ void cal_diag_note_collection(bool stored, bool restarted, int16_t held, int16_t
     CalDiagCounts& c = cal_diag.counts;
     c.offered += 1u;
     if (stored) c.stored += 1u;
-    if (restarted) c.restarts_refusals += 1u;
+    if (restarted) {
+        c.restarts_refusals += 1u;
+        note_obstacle(kLastObstacleRestart, kLastObstacleRefusalsInARow);
+    }
     c.held = held;
     if (held > c.held_most) c.held_most = held;
     c.capacity = capacity;
@@ -130,7 +141,11 @@ void cal_diag_publish_attempt(uint8_t change, int16_t accuracy_before, int16_t a
     CalDiagCounts& c = cal_diag.counts;
     if (a.code >= 0 && a.code < 7) c.attempts[a.code] += 1u;
     if (change == kCalChangeFull) c.installed += 1u;
-    if (a.code != 0) cal_diag.last_refused = a;
+    if (a.gate_check == kGatePassed || a.gate_check == kGateCoverage) c.sections = a.filled;
+    if (a.code != 0) {
+        cal_diag.last_refused = a;
+        note_obstacle(kLastObstacleAttempt, 0);
+    }
     CalDiagEvent& e = next_slot();
     e.kind = kCalDiagAttempt;
     e.attempt = a;

@@ -151,6 +151,16 @@ enum CalDiagRestart : uint8_t {
     kRestartRate = 2,   // a new rate (the service's delay, or a tool's rate command)
 };
 
+// The kind of the latest thing that stood in the calibration's way (CalDiagCounts::last_obstacle).
+enum CalDiagLastObstacle : uint8_t {
+    kLastObstacleNone = 0,
+    kLastObstacleSample = 1,    // a sample refused; last_obstacle_code is its CalDiagRefusal
+    kLastObstacleRestart = 2,   // the collection restarted: kRestartPause, kRestartRate, or
+                                // kLastObstacleRefusalsInARow
+    kLastObstacleAttempt = 3,   // an attempt refused: see cal_diag_last_refused()
+};
+inline constexpr uint8_t kLastObstacleRefusalsInARow = 3;  // sample_capacity + 2 refusals
+
 // Counts since start-up (or cal_diag_reset). They wrap after 2^32; a tool that reads them keeps
 // far below that.
 struct CalDiagCounts {
@@ -173,6 +183,10 @@ struct CalDiagCounts {
     float tilt_step = 0.0f;         // degrees; tilt_step_min at the latest cal_update
     float spacing = 0.0f;           // uT; sample_spacing_min at the latest cal_update
     float range_limit = 0.0f;       // uT; range_limit at the latest range refusal
+    int16_t sections = -1;          // octants filled (CalDiagAttempt::filled) at the latest
+                                    // attempt whose gate counted them; -1 before the first
+    uint8_t last_obstacle = kLastObstacleNone;  // CalDiagLastObstacle
+    uint8_t last_obstacle_code = 0;
 };
 
 // The process-wide diagnostics record. The calibration code writes `attempt` while an attempt
