@@ -340,7 +340,7 @@ void write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, F
     legend("stroke:#e08a00;stroke-width:1.5;stroke-dasharray:4 3", "offset only");
     legend("stroke:#222222;stroke-width:2", "accuracy");
     legend("stroke:#999999;stroke-width:1.5;stroke-dasharray:5 3", "record status");
-    legend("stroke:#2e9e44;stroke-width:1.5", "attempt accepted");
+    legend("stroke:#2e9e44;stroke-width:1.5", "attempt passed");
     legend("stroke:#c03030;stroke-width:1.5", "attempt refused");
     legend("stroke:#6a3d9a;stroke-width:1.2", "field strength");
     s.rect(lx, ly - 6, 24, 12, "fill:#e3f3e3");
