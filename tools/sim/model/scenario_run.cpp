@@ -155,10 +155,10 @@ public:
             at.outcome = attempt_outcome(a);
             at.check = cal_diag_refusal_name(a);
             at.fit = cal_diag_fit_name(a.residual_fit);
-            at.residual_ut = a.residual;
-            at.radius_ut = a.fit_radius;
-            at.radius_min_ut = a.radius_accept_min;
-            at.radius_max_ut = a.radius_accept_max;
+            at.residual_ut = wide(a.residual);
+            at.radius_ut = wide(a.fit_radius);
+            at.radius_min_ut = wide(a.radius_accept_min);
+            at.radius_max_ut = wide(a.radius_accept_max);
             attempts_.push_back(at);
         }
         note_progress(t);
