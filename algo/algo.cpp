@@ -287,6 +287,11 @@ int16_t algo_get_accuracy() { return algo_state.accuracy; }
 
 int16_t algo_get_rate() { return algo_params.odr; }
 
+void algo_get_collection(int16_t& held, int16_t& capacity) {
+    held = algo_state.sample_count;
+    capacity = algo_params.sample_capacity;
+}
+
 void algo_get_mount_matrix(Matrix3& mount) {
     for (int i = 0; i < 9; ++i) mount.m[i] = algo_params.mount_matrix[i];
 }

@@ -70,6 +70,10 @@ int16_t algo_get_accuracy();
 // The rate in Hz as last given to algo_set_rate (0 before the first call).
 int16_t algo_get_rate();
 
+// The calibration collection's fill: the samples held now (sample_count) and the samples an
+// attempt needs (sample_capacity).
+void algo_get_collection(int16_t& held, int16_t& capacity);
+
 // The mount matrix the sample step applies to every field sample (row-major).
 void algo_get_mount_matrix(Matrix3& mount);
 

@@ -138,11 +138,17 @@ CalResult collect(const Vector3& field, const float orientation[3], Matrix3& sfi
     d.sphere_centre = c;
     d.sphere_radius = r;
     if (sphere != kSphereOk) return fail_attempt(kCalSphereFail, half_capacity());
+    // The fit-quality figure of the last fit that runs, one pass over the samples per attempt.
+    auto note_sphere = [&] {
+        cal_diag_note_fit(kResidualSphere, st.samples_x, st.samples_y, st.samples_z, n, c,
+                          kIdentity3, r);
+    };
 
     // The radius of the earth's field as this sensor sees it must be plausible; far beyond it,
     // the buffer is worthless and goes as a whole.
     if (!(p.radius_min <= r && r <= p.radius_max)) {
         const float far = 2.0f * p.radius_max;
+        note_sphere();
         return fail_attempt(kCalSphereFail, r > far ? p.sample_capacity : half_capacity());
     }
 
@@ -175,13 +181,17 @@ CalResult collect(const Vector3& field, const float orientation[3], Matrix3& sfi
     d.ellipsoid_centre = e;
     d.candidate_matrix = m;
     d.candidate_radius = rho;
-    if (ellipsoid != kEllipsoidOk) return fail_attempt(kCalEllipseFail, st.drop_after_fail);
+    if (ellipsoid != kEllipsoidOk) {
+        note_sphere();
+        return fail_attempt(kCalEllipseFail, st.drop_after_fail);
+    }
 
     Vector3 h;
     h.x = e.x + c.x;
     h.y = e.y + c.y;
     h.z = e.z + c.z;
     d.candidate_centre = h;
+    cal_diag_note_fit(kResidualCandidate, st.samples_x, st.samples_y, st.samples_z, n, h, m, rho);
     if (assess_fit(st.samples_x, st.samples_y, st.samples_z, n, h, m, rho) != kGateAccepted) {
         return fail_attempt(kCalGateFail, st.drop_after_fail);
     }

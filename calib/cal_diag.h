@@ -71,6 +71,13 @@ enum CalDiagAccuracyCause : uint8_t {
     kAccuracyBand2 = 3,      // norm_count_2 passed norm_hold_2: level 2
 };
 
+// Which fit an attempt's residual describes: the last one that gave a centre and a radius.
+enum CalDiagResidualFit : uint8_t {
+    kResidualNone = 0,       // the sphere fit failed: no figure
+    kResidualSphere = 1,     // the sphere (its radius implausible, or the ellipsoid fit failed)
+    kResidualCandidate = 2,  // the candidate: sphere centre + correction, matrix, radius
+};
+
 struct CalDiagAttempt {
     int16_t code = 0;       // CalResult of the attempt: kCalSuccess, kCalSphereFail, ...
     int16_t n = 0;          // samples in the attempt (sample_capacity)
@@ -103,6 +110,18 @@ struct CalDiagAttempt {
     uint8_t change = kCalChangeNone;
     int16_t accuracy_before = 0;
     int16_t accuracy_after = 0;
+
+    // How well the attempt's last fit matches its samples, a figure a person can compare across
+    // attempts and devices: the root mean square of |u_i| - radius over the n samples, where u_i
+    // is sample i corrected by that fit (sphere: s_i - centre; ellipsoid: matrix (s_i - centre),
+    // as the gate corrects them), and the fitted radius against the radii an attempt accepts.
+    // The golden tests' fingerprint of this record leaves these fields out: it was taken before
+    // they existed, and an unchanged fingerprint shows that working them out changed nothing.
+    uint8_t residual_fit = kResidualNone;  // CalDiagResidualFit: which fit the figure is of
+    float residual = -1.0f;      // uT; -1 with kResidualNone
+    float fit_radius = 0.0f;     // uT; that fit's radius (sphere_radius or candidate_radius)
+    float radius_accept_min = 0.0f;  // uT; radius_min, radius_max of the attempt
+    float radius_accept_max = 0.0f;
 };
 
 struct CalDiagAccuracyChange {
@@ -139,6 +158,16 @@ enum CalDiagRestart : uint8_t {
     kRestartRefusals = 3,  // sample_capacity + 2 refusals in a row
 };
 
+// The kind of the latest thing that stood in the calibration's way (CalDiagCounts::last_obstacle).
+enum CalDiagLastObstacle : uint8_t {
+    kLastObstacleNone = 0,
+    kLastObstacleSample = 1,    // a sample refused; last_obstacle_code is its CalDiagRefusal
+    kLastObstacleRestart = 2,   // the collection restarted: kRestartPause, kRestartRate, or
+                                // kLastObstacleRefusalsInARow
+    kLastObstacleAttempt = 3,   // an attempt refused: see cal_diag_last_refused()
+};
+inline constexpr uint8_t kLastObstacleRefusalsInARow = 3;  // sample_capacity + 2 refusals
+
 // Counts since start-up (or cal_diag_reset). They wrap after 2^32; a tool that reads them keeps
 // far below that.
 struct CalDiagCounts {
@@ -162,6 +191,10 @@ struct CalDiagCounts {
     float tilt_step = 0.0f;         // degrees; tilt_step_min at the latest cal_update
     float spacing = 0.0f;           // uT; sample_spacing_min at the latest cal_update
     float range_limit = 0.0f;       // uT; range_limit at the latest range refusal
+    int16_t sections = -1;          // octants filled (CalDiagAttempt::filled) at the latest
+                                    // attempt whose gate counted them; -1 before the first
+    uint8_t last_obstacle = kLastObstacleNone;  // CalDiagLastObstacle
+    uint8_t last_obstacle_code = 0;
 };
 
 // The process-wide diagnostics record. The calibration code writes `attempt` while an attempt
@@ -217,6 +250,12 @@ void cal_diag_reset();
 
 // Starts the working record of a new attempt over n samples (the record is cleared first).
 void cal_diag_begin_attempt(int16_t n);
+
+// Works out the attempt's residual over the samples 0..n-1 of the columns xs, ys, zs for the fit
+// (centre, matrix, radius) of kind fit; the sphere passes the identity matrix. Reads the samples
+// only, before the attempt thins them: one pass, nothing allocated.
+void cal_diag_note_fit(uint8_t fit, const float* xs, const float* ys, const float* zs, int n,
+                       const Vector3& centre, const Matrix3& matrix, float radius);
 
 // Completes the working record with what the sample step did and publishes it as an event; counts
 // the attempt by its code, a full installation, and keeps a refused attempt as the last refused.

@@ -1,7 +1,9 @@
 // service/diag_log.cpp - the diagnostics block of compassd --diag-signal.
 #include "service/diag_log.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "algo/algo.h"
 #include "calib/cal_diag.h"
@@ -39,9 +41,55 @@ const char* attempt_name(const CalDiagAttempt& a) {
 
 const char* outcome_name(CalResult code) { return cal_term_name(CalTermKind::kOutcome, code, ""); }
 
+// The latest thing that stood in the calibration's way: a refused sample, a restart of the
+// collection or a refused attempt, whichever came last.
+void last_obstacle(char* buf, size_t size) {
+    const CalDiagCounts& c = cal_diag_counts();
+    switch (c.last_obstacle) {
+        case kLastObstacleSample: {
+            const RefusalText r = refusal_text(c.last_obstacle_code);
+            std::snprintf(buf, size, "sample %s%s", r.name, r.suffix);
+            break;
+        }
+        case kLastObstacleRestart:
+            std::snprintf(buf, size, "restart %s",
+                          c.last_obstacle_code == kRestartPause  ? "after a pause"
+                          : c.last_obstacle_code == kRestartRate ? "for a new rate"
+                                                                 : "after refusals in a row");
+            break;
+        case kLastObstacleAttempt:
+            std::snprintf(buf, size, "attempt %s", attempt_name(cal_diag_last_refused()));
+            break;
+        default: std::snprintf(buf, size, "none"); break;
+    }
+}
+
+// The status line that begins the block: the accuracy, the samples held of those an attempt
+// needs, the octants filled at the latest attempt that counted them, and the last obstacle.
+void log_status(uint32_t signals) {
+    const CalDiagCounts& c = cal_diag_counts();
+    char sections[32];
+    if (c.sections >= 0) {
+        std::snprintf(sections, sizeof sections, "%d of 8 covered", c.sections);
+    } else {
+        std::snprintf(sections, sizeof sections, "not counted yet");
+    }
+    char obstacle[64];
+    last_obstacle(obstacle, sizeof obstacle);
+    int16_t held = 0;
+    int16_t capacity = 0;
+    algo_get_collection(held, capacity);
+    plat_log(kLogInfo,
+             "[tq5046w] diag: status for %u signal%s: accuracy %d; samples %d of %d held; "
+             "sections %s; last obstacle: %s\n",
+             static_cast<unsigned>(signals), signals == 1u ? "" : "s", algo_get_accuracy(),
+             held, capacity, sections, obstacle);
+}
+
 }  // namespace
 
-void service_log_diagnostics() {
+void service_log_diagnostics(uint32_t signals) {
+    log_status(signals);
     const CalDiagCounts& c = cal_diag_counts();
     Matrix3 sfi;
     Vector3 h;

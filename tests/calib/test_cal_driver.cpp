@@ -367,6 +367,48 @@ TEST_F(Driver, AccuracyChangeRestartsTheCollection) {
 
 // ---- Diagnostics ----
 
+// The fit-quality figure is of the last fit that gave a centre and a radius: RMS of the corrected
+// samples' radii (44 and 46 around the sphere centre, in turn) from that fit's radius.
+TEST_F(Driver, TheResidualIsOfTheLastFitThatRan) {
+    const struct {
+        const char* name;
+        int sphere_result;
+        float sphere_radius;
+        int ellipsoid_result;
+        const int (&counts)[8];
+        int code;
+        uint8_t fit;
+        float residual;  // -1: none
+        float radius;
+    } cases[] = {
+        {"sphere fit failed", 0, 45.0f, 0, kEven, kCalSphereFail, kResidualNone, -1.0f, 0.0f},
+        {"sphere radius implausible", 1, 70.0f, 0, kEven, kCalSphereFail, kResidualSphere,
+         25.019992f, 70.0f},
+        {"ellipsoid fit failed", 1, 45.0f, 2, kEven, kCalEllipseFail, kResidualSphere, 1.0f,
+         45.0f},
+        {"accepted", 1, 45.0f, 0, kEven, kCalSuccess, kResidualCandidate, 1.4142135f, 44.0f},
+        {"refused by the gate", 1, 45.0f, 0, kOneOctant, kCalGateFail, kResidualCandidate,
+         1.4142135f, 44.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        scripted_sphere.result = c.sphere_result;
+        scripted_sphere.radius = c.sphere_radius;
+        scripted_ellipsoid.result = c.ellipsoid_result;
+        scripted_ellipsoid.centre = Vector3{};
+        scripted_ellipsoid.matrix = kIdentity3;
+        scripted_ellipsoid.radius = 44.0f;
+        EXPECT_EQ(offer(c.counts), c.code);
+        const CalDiagAttempt& a = cal_diag_last_attempt();
+        EXPECT_EQ(a.residual_fit, c.fit);
+        EXPECT_NEAR(a.residual, c.residual, 1e-4f);
+        EXPECT_EQ(a.fit_radius, c.radius);
+        EXPECT_EQ(a.radius_accept_min, 25.0f);
+        EXPECT_EQ(a.radius_accept_max, 60.0f);
+    }
+}
+
 // The published event holds what the text form of compass-replay --events shows (the text
 // itself is tested with the host tools, tools/diag).
 TEST_F(Driver, OneEventPerAttempt) {

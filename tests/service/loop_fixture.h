@@ -120,6 +120,7 @@ protected:
         ASSERT_TRUE(vplat::FixedDrivers::set_text(answer, t));
     }
 
+    const char* calibration_path() const { return calibration_.path(); }
     int start() { return service_start(calibration_.path()); }
     void start_ok() { ASSERT_EQ(service_start(calibration_.path()), 0); }
     // Runs for us microseconds of virtual time.

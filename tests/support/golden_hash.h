@@ -127,7 +127,10 @@ inline void add_params(Hash& h, const AlgoParams& p) {
     h.add(p.mag_gain_small);
 }
 
-// Everything the diagnostics record of an attempt holds.
+// Everything the diagnostics record of an attempt held when the golden hashes were taken. The
+// fit-quality fields added since (residual_fit, residual, fit_radius, radius_accept_min/max) are
+// left out, so that the pinned hashes still show that working them out changed no other bit;
+// tests/calib/test_cal_driver.cpp checks them.
 inline void add_attempt(Hash& h, const CalDiagAttempt& a) {
     h.add(a.code);
     h.add(a.n);

@@ -80,6 +80,11 @@ private:
     bool failed_ = false;
 };
 
+// Whether the fit's radius lies among the radii an attempt accepts (false for a NaN).
+bool radius_accepted(const CalDiagAttempt& a) {
+    return a.radius_accept_min <= a.fit_radius && a.fit_radius <= a.radius_accept_max;
+}
+
 void format_attempt(Line& line, const CalDiagAttempt& a) {
     line.add("attempt code %d %s n %d kept %d;", a.code, outcome_name(a.code), a.n, a.kept);
     line.add(" sphere %d", a.sphere_result);
@@ -113,6 +118,12 @@ void format_attempt(Line& line, const CalDiagAttempt& a) {
                      a.filled, a.fill_threshold);
         }
         line.add(" grade %d;", a.grade);
+    }
+    if (a.residual_fit != kResidualNone) {
+        line.add(" fit %s residual %.4g uT radius %.4g %s %.4g..%.4g;",
+                 cal_diag_fit_name(a.residual_fit), wide(a.residual), wide(a.fit_radius),
+                 radius_accepted(a) ? "within" : "outside", wide(a.radius_accept_min),
+                 wide(a.radius_accept_max));
     }
     line.add(" change %s accuracy %d->%d", change_name(a.change), a.accuracy_before,
              a.accuracy_after);
@@ -183,6 +194,22 @@ std::string cal_diag_counts_line(const CalDiagCounts& c, long sample_index) {
                        c.attempts[kCalSuccess], c.attempts[kCalSphereFail],
                        c.attempts[kCalEllipseFail], c.attempts[kCalGateFail], c.installed);
     return s;
+}
+
+const char* cal_diag_fit_name(uint8_t fit) {
+    switch (fit) {
+        case kResidualSphere: return "sphere";
+        case kResidualCandidate: return "candidate";
+        default: return "";
+    }
+}
+
+std::string cal_diag_fit_quality(const CalDiagAttempt& a) {
+    if (a.residual_fit == kResidualNone) return "";
+    return printf_string("%s residual %.4g uT, radius %.4g uT %s %.4g..%.4g",
+                         cal_diag_fit_name(a.residual_fit), wide(a.residual), wide(a.fit_radius),
+                         radius_accepted(a) ? "within" : "outside", wide(a.radius_accept_min),
+                         wide(a.radius_accept_max));
 }
 
 std::string cal_diag_refusal_name(const CalDiagAttempt& a) {

@@ -29,8 +29,15 @@ std::string cal_diag_obstacle(const CalDiagCounts& counts, const CalDiagAttempt&
 // The code of that obstacle (kObstacleNone when a calibration was installed).
 CalObstacle cal_diag_obstacle_code(const CalDiagCounts& counts, const CalDiagAttempt& last_refused);
 
-// Short name of what refused an attempt: "sphere fit failed", "sphere radius 70.2 uT
-// implausible", "ellipsoid fit failed", "gate: coverage", "gate: matrix-max[3]", ...; "" for
+// The fit an attempt's residual is of: "sphere", "candidate"; "" when none gave one.
+const char* cal_diag_fit_name(uint8_t fit);
+
+// The attempt's fit-quality figure in words, "candidate residual 0.8412 uT, radius 45.09 uT
+// within 25..60" ("outside" when the radius is not among those accepted); "" without a fit.
+std::string cal_diag_fit_quality(const CalDiagAttempt& attempt);
+
+// Short name of what refused an attempt: "sphere fit failed", "sphere radius 70.2 uT outside
+// 25..60", "ellipsoid fit failed", "gate: coverage", "gate: matrix-max[3]", ...; "" for
 // kCalSuccess.
 std::string cal_diag_refusal_name(const CalDiagAttempt& attempt);
 

@@ -3,6 +3,7 @@
 // calibrating, one case per obstacle.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -40,6 +41,11 @@ CalDiagEvent gate_refused_attempt() {
     a.fill_threshold = 2;
     a.change = kCalChangeOffset;
     a.accuracy_after = 1;
+    a.residual_fit = kResidualCandidate;
+    a.residual = 0.8412f;
+    a.fit_radius = 45.25f;
+    a.radius_accept_min = 25.0f;
+    a.radius_accept_max = 60.0f;
     return e;
 }
 
@@ -54,7 +60,25 @@ TEST(DiagText, OneLinePerEvent) {
                  "radius 45.5; ellipsoid 0 correction (0.5 -0.25 0.125); candidate centre "
                  "(5.5 -3.25 2.125) matrix (1 0 0 / 0.01 1 0 / 0 0 1) radius 45.25; gate "
                  "coverage radii 45..46 octants 20 0 0 0 0 0 0 0 largest 20 second 0 filled 1 "
-                 "threshold 2 grade 0; change offset accuracy 0->1");
+                 "threshold 2 grade 0; fit candidate residual 0.8412 uT radius 45.25 within "
+                 "25..60; change offset accuracy 0->1");
+    EXPECT_EQ(cal_diag_fit_quality(e.attempt),
+              "candidate residual 0.8412 uT, radius 45.25 uT within 25..60");
+
+    // The fit's radius outside the accepted radii (a NaN too); no figure without a fit.
+    for (float radius : {70.2f, std::nanf("")}) {
+        CalDiagAttempt sphere = e.attempt;
+        sphere.residual_fit = kResidualSphere;
+        sphere.fit_radius = radius;
+        EXPECT_NE(cal_diag_fit_quality(sphere).find("sphere residual 0.8412 uT, radius "),
+                  std::string::npos);
+        EXPECT_NE(cal_diag_fit_quality(sphere).find(" uT outside 25..60"), std::string::npos);
+    }
+    CalDiagEvent none = e;
+    none.attempt.residual_fit = kResidualNone;
+    ASSERT_GT(cal_diag_format(none, -1, line, sizeof line), 0);
+    EXPECT_EQ(std::string(line).find(" fit "), std::string::npos) << line;
+    EXPECT_EQ(cal_diag_fit_quality(none.attempt), "");
 
     // A refused check with a bound names the element, its value and the bound.
     e.attempt.gate_check = kGateMatrixMax;
@@ -65,7 +89,8 @@ TEST(DiagText, OneLinePerEvent) {
     e.attempt.accuracy_before = 1;
     ASSERT_GT(cal_diag_format(e, -1, line, sizeof line), 0);
     EXPECT_NE(std::string(line).find(" gate matrix-max[3] 0.0900000036 > 0.0850000009 grade 0;"
-                                     " change none accuracy 1->1"),
+                                     " fit candidate residual 0.8412 uT radius 45.25 within "
+                                     "25..60; change none accuracy 1->1"),
               std::string::npos)
         << line;
     EXPECT_EQ(cal_diag_refusal_name(e.attempt), "gate: matrix-max[3]");

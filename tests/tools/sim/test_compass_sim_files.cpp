@@ -137,6 +137,12 @@ TEST_F(SimFiles, CheckAndJsonGateARun) {
     EXPECT_TRUE(has(j, "\"obstacle\": null"));
     EXPECT_TRUE(has(j, "\"full_installations\": 3,"));
     EXPECT_TRUE(has(j, "{\"name\": \"record rate 90-220 % of requested\", \"verdict\": \"pass\""));
+    // Every attempt with its fit quality: on this device the residual is the sensor's noise
+    // (0.4 uT per axis), the radius within the accepted radii.
+    EXPECT_TRUE(has(j, "\"each\": [\n    {\"t_s\": ")) << j;
+    EXPECT_TRUE(has(j, ", \"accepted\": true, \"check\": null, \"fit\": \"candidate\", "
+                       "\"residual_ut\": 0.")) << j;
+    EXPECT_TRUE(has(j, ", \"radius_accepted_ut\": [25, 60]}")) << j;
 
     // A flat spin never calibrates: the accuracy required is never reached.
     const std::string flat_json = dir_.file("flat.json");

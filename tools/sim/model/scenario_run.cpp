@@ -107,9 +107,18 @@ public:
         for (; seen_ != cal_diag_event_count(); ++seen_) {
             const CalDiagEvent* e = cal_diag_event(seen_);
             if (e == nullptr || e->kind != kCalDiagAttempt) continue;
-            attempts_.push_back({t, e->attempt.code == kCalSuccess,
-                                 cal_diag_outcome_label(e->attempt),
-                                 cal_diag_refusal_name(e->attempt)});
+            const CalDiagAttempt& a = e->attempt;
+            Attempt at;
+            at.t_s = t;
+            at.accepted = a.code == kCalSuccess;
+            at.outcome = cal_diag_outcome_label(a);
+            at.check = cal_diag_refusal_name(a);
+            at.fit = cal_diag_fit_name(a.residual_fit);
+            at.residual_ut = wide(a.residual);
+            at.radius_ut = wide(a.fit_radius);
+            at.radius_min_ut = wide(a.radius_accept_min);
+            at.radius_max_ut = wide(a.radius_accept_max);
+            attempts_.push_back(at);
         }
         note_progress(t);
         if (options_.hook != nullptr) options_.hook(t, options_.hook_context);

@@ -288,6 +288,7 @@ Report make_report(const DeviceModel& model, const SimRun& run) {
         ++by_outcome[a.outcome];
     }
     rep.outcomes.assign(by_outcome.begin(), by_outcome.end());
+    rep.attempt_list = run.attempts;
     rep.diag = run.diag;
     rep.progress = run.progress;
     rep.obstacle = run.obstacle;
@@ -534,6 +535,20 @@ void write_json(const Report& rep, const ModelParams& p, FILE* out) {
     for (size_t i = 0; i < rep.outcomes.size(); ++i)
         j += std::string(i ? ", " : "") + "{\"outcome\": " + jstr(rep.outcomes[i].first) +
              ", \"count\": " + std::to_string(rep.outcomes[i].second) + "}";
+    // Each attempt with its fit-quality figure (null without a fit).
+    j += "], \"each\": [";
+    for (size_t i = 0; i < rep.attempt_list.size(); ++i) {
+        const Attempt& a = rep.attempt_list[i];
+        const bool fit = !a.fit.empty();
+        j += std::string(i ? ",\n    " : "\n    ") + "{\"t_s\": " + jnum(a.t_s) +
+             ", \"accepted\": " + (a.accepted ? "true" : "false") +
+             ", \"check\": " + (a.check.empty() ? std::string("null") : jstr(a.check)) +
+             ", \"fit\": " + (fit ? jstr(a.fit) : std::string("null")) +
+             ", \"residual_ut\": " + (fit ? jnum(a.residual_ut) : std::string("null")) +
+             ", \"radius_ut\": " + (fit ? jnum(a.radius_ut) : std::string("null")) +
+             ", \"radius_accepted_ut\": [" + jnum(a.radius_min_ut) + ", " +
+             jnum(a.radius_max_ut) + "]}";
+    }
     j += "]},\n";
     j += "  \"collection\": {\"offered\": " + std::to_string(d.offered) + ", \"stored\": " +
          std::to_string(d.stored) + ", \"refused_tilt\": " + std::to_string(d.refused_tilt) +

@@ -38,6 +38,14 @@ struct Attempt {
     bool accepted = false;   // passed every check and got a grade
     std::string outcome;     // short label: "installed (grade 3)", "refused: coverage", ...
     std::string check;       // what refused it, short ("gate: coverage"); "" when accepted
+    // The fit-quality figure (calib/cal_diag.h): the residual of the attempt's last fit, its
+    // radius and the radii an attempt accepts, all in uT. fit is "sphere", "candidate" or ""
+    // when no fit gave one (residual -1).
+    std::string fit;
+    double residual_ut = -1.0;
+    double radius_ut = 0.0;
+    double radius_min_ut = 0.0;
+    double radius_max_ut = 0.0;
 };
 
 // How far the collection had got at one instant.
@@ -114,6 +122,7 @@ struct Report {
     int attempts = 0;
     int attempts_accepted = 0;
     std::vector<std::pair<std::string, int>> outcomes;  // label, count (most frequent first)
+    std::vector<Attempt> attempt_list;  // every attempt in order (SimRun::attempts)
     CalDiagCounts diag;                 // the collection's counts (SimRun::diag)
     std::vector<Progress> progress;
     std::string obstacle;               // one sentence, or "" when a calibration was installed

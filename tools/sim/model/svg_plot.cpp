@@ -43,6 +43,14 @@ public:
         std::fprintf(f_, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" style=\"%s\"/>\n", x1,
                      y1, x2, y2, style);
     }
+    // The same with a title, which a browser shows when the pointer rests on the line.
+    void line(double x1, double y1, double x2, double y2, const char* style,
+              const std::string& title) {
+        std::fprintf(f_,
+                     "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" style=\"%s\">"
+                     "<title>%s</title></line>\n",
+                     x1, y1, x2, y2, style, escaped(title).c_str());
+    }
     void rect(double x, double y, double w, double h, const char* style) {
         std::fprintf(f_, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" style=\"%s\"/>\n",
                      x, y, w, h, style);
@@ -63,6 +71,17 @@ public:
     void end_path() { std::fprintf(f_, "\"/>\n"); }
 
 private:
+    static std::string escaped(const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '&') out += "&amp;";
+            else if (c == '<') out += "&lt;";
+            else if (c == '>') out += "&gt;";
+            else out += c;
+        }
+        return out;
+    }
+
     FILE* f_;
     bool open_ = false;
 };
@@ -156,7 +175,8 @@ void write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, F
     s.text(kLeft + kPlotW / 2, field.top + field.height + 34, "time (s)", "text-anchor:middle");
     s.text(kLeft, head.top - 6, "heading (deg from magnetic north)");
     s.text(kLeft, err.top - 6, "heading error, reported - true (deg, clipped at +-45)");
-    s.text(kLeft, acc.top - 6, "accuracy; refused attempts marked with their check");
+    s.text(kLeft, acc.top - 6,
+           "accuracy; attempts marked, the refused ones with their check and fit residual");
     s.text(kLeft, field.top - 6, "reported field strength (uT) and the band a calibration accepts");
 
     // The scenario's phases, named along the top of the heading panel.
@@ -198,14 +218,27 @@ void write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, F
         for (const Panel& p : panels) s.line(x(in.t_s), p.top, x(in.t_s), p.top + p.height, style);
     }
 
-    // Refused attempts: a red tick at the top of the accuracy panel, with the check that
-    // refused it where there is room for the label.
+    // Attempts: a tick at the top of the accuracy panel whose title gives the fit's residual,
+    // short and green when accepted; a refused one red, with the check that refused it and the
+    // residual where there is room for the label.
     double label_end = 0.0;
     for (const Attempt& a : run.attempts) {
-        if (a.accepted) continue;
         const double ax = x(a.t_s);
-        s.line(ax, acc.top, ax, acc.top + 12.0, "stroke:#c03030;stroke-width:1.5");
-        const std::string label = a.check.empty() ? std::string("refused") : a.check;
+        const std::string quality =
+            a.fit.empty() ? std::string("no fit")
+                          : a.fit + " residual " + num("%.3g", a.residual_ut) + " uT, radius " +
+                                num("%.4g", a.radius_ut) + " uT (accepted " +
+                                num("%.4g", a.radius_min_ut) + ".." +
+                                num("%.4g", a.radius_max_ut) + ")";
+        if (a.accepted) {
+            s.line(ax, acc.top, ax, acc.top + 6.0, "stroke:#2e9e44;stroke-width:1.5",
+                   num("%.1f s: ", a.t_s) + a.outcome + "; " + quality);
+            continue;
+        }
+        s.line(ax, acc.top, ax, acc.top + 12.0, "stroke:#c03030;stroke-width:1.5",
+               num("%.1f s: ", a.t_s) + a.outcome + "; " + quality);
+        std::string label = a.check.empty() ? std::string("refused") : a.check;
+        if (!a.fit.empty()) label += ", " + num("%.2g", a.residual_ut) + " uT";
         const double width = 5.5 * static_cast<double>(label.size());
         if (ax + 3.0 >= label_end && ax + 3.0 + width <= x(duration)) {
             s.text(ax + 3.0, acc.top + 22.0, label, "fill:#c03030;font-size:10px");
@@ -307,6 +340,7 @@ void write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, F
     legend("stroke:#e08a00;stroke-width:1.5;stroke-dasharray:4 3", "offset only");
     legend("stroke:#222222;stroke-width:2", "accuracy");
     legend("stroke:#999999;stroke-width:1.5;stroke-dasharray:5 3", "record status");
+    legend("stroke:#2e9e44;stroke-width:1.5", "attempt passed");
     legend("stroke:#c03030;stroke-width:1.5", "attempt refused");
     legend("stroke:#6a3d9a;stroke-width:1.2", "field strength");
     s.rect(lx, ly - 6, 24, 12, "fill:#e3f3e3");
