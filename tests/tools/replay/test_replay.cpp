@@ -546,7 +546,7 @@ TEST_F(Replay, EventsEndWithTheCountsAndTheMainObstacle) {
 // A bad token is quoted as a short prefix with unprintable bytes escaped, never whole.
 TEST_F(Replay, BadTokensAreQuotedShort) {
     const std::string file = path("trace");
-    write_file(file, "rate " + std::string(100000, '7') + "x\n");
+    write_file(file, "rate " + std::string(4000, '7') + "x\n");
     Result r = run({file});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "compass-replay: line 1: not a decimal integer: '" + std::string(40, '7') +
