@@ -699,20 +699,11 @@ int run_replay_mode(const char* capture_path, const char* csv, const char* plot,
     if (events != nullptr) write_replay_events(run, files[1].file());
     if (plot != nullptr) write_replay_svg(run, capture_path, files[2].file());
     // Each is renamed into place only once every one of them was written.
-    for (int k = 0; k < 3; ++k) {
-        if (files[k].file() == nullptr) continue;
-        if (std::fflush(files[k].file()) != 0 || std::ferror(files[k].file())) {
-            std::fprintf(err, "compass-sim: %s: cannot write '%s': %s\n", names[k],
-                         toolfiles::quote_token(paths[k], 200).c_str(), std::strerror(errno));
-            return 2;
-        }
-    }
-    for (int k = 0; k < 3; ++k) {
-        std::string why;
-        if (files[k].file() != nullptr && !files[k].commit(why)) {
-            std::fprintf(err, "compass-sim: %s: %s\n", names[k], why.c_str());
-            return 2;
-        }
+    size_t failed = 0;
+    std::string why;
+    if (!toolfiles::commit_together(files, 3, failed, why)) {
+        std::fprintf(err, "compass-sim: %s: %s\n", names[failed], why.c_str());
+        return 2;
     }
     return 0;
 }

@@ -37,14 +37,6 @@ std::string num(const char* format, double v) {
 
 }  // namespace
 
-bool write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, const char* path) {
-    FILE* f = std::fopen(path, "w");
-    if (f == nullptr) return false;
-    write_svg(model, run, rep, f);
-    const bool ok = std::ferror(f) == 0;
-    return std::fclose(f) == 0 && ok;
-}
-
 void write_svg(const DeviceModel& model, const SimRun& run, const Report& rep, FILE* f) {
     const double duration = std::max(model.duration_s(), 1e-3);
     auto x = [&](double t) { return kLeft + kPlotW * t / duration; };
