@@ -105,7 +105,8 @@ TEST(ToolSignals, CompassReplayRemovesItsTemporaryEventsFile) {
         const std::string events = dir.file("events");
         ASSERT_TRUE(testfiles::write_file(events, "kept\n"));
         Running tool(COMPASS_REPLAY_PATH, {"--events", events}, {});
-        ASSERT_TRUE(tool.wait_until([&] { return holds_name_starting(dir.path(), ".compass-out."); }));
+        ASSERT_TRUE(
+            tool.wait_until([&] { return holds_name_starting(dir.path(), ".compass-out."); }));
         EXPECT_EQ(tool.stop(sig), sig);
         EXPECT_EQ(simtest::list_dir(dir.path()), std::vector<std::string>{"events"});
         EXPECT_EQ(testfiles::read_file(events), "kept\n");
