@@ -19,6 +19,7 @@
 #include "service/daemon.h"
 #include "service/daemon_args.h"
 #include "service/diag_log.h"
+#include "tests/support/files.h"
 
 namespace looptest {
 namespace {
@@ -40,10 +41,7 @@ Parsed parse(std::vector<std::string> args) {
     Parsed p{parse_daemon_args(static_cast<int>(argv.size()) - 1, argv.data(), options, out, err),
              options.diag_signal, "", ""};
     for (auto [file, text] : {std::pair{out, &p.out}, std::pair{err, &p.err}}) {
-        std::rewind(file);
-        char buf[4096];
-        const size_t n = std::fread(buf, 1, sizeof buf, file);
-        text->assign(buf, n);
+        *text = testfiles::read_stream(file);
         std::fclose(file);
     }
     return p;
@@ -77,13 +75,8 @@ TEST(DaemonArgs, NoneRunsAsAlwaysAndOptionsDoWhatTheySay) {
 TEST(DaemonArgs, HelpAndTheReferenceAgree) {
     const char* root = std::getenv("COMPASS_SOURCE_DIR");
     ASSERT_NE(root, nullptr);
-    FILE* f = std::fopen((std::string(root) + "/docs/tools-reference.md").c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    std::string doc;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) doc.append(buf, n);
-    std::fclose(f);
+    const std::string doc = testfiles::read_file(std::string(root) + "/docs/tools-reference.md");
+    ASSERT_FALSE(doc.empty());
     const std::string help = parse({"--help"}).out;
     for (const std::string option : {"--diag-signal", "--version", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;

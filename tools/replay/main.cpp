@@ -32,6 +32,7 @@
 #include "service/driver.h"
 #include "service/pipeline.h"
 #include "service/version.h"
+#include "tools/common/line_reader.h"
 #include "tools/common/tool_files.h"
 #include "tools/replay/trace.h"
 
@@ -254,28 +255,23 @@ int replay(std::FILE* in, const char* name, EventLog& events) {
     PipelineState state;
     pipeline_set_layout(state, kStartLayout);
 
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    long number = 0;
-    int rc = 0;
+    toolfiles::LineReader lines(in);
     for (;;) {
-        errno = 0;
-        const ssize_t length = ::getline(&buffer, &capacity, in);
-        if (length < 0) {
-            if (std::ferror(in)) {
+        switch (lines.next()) {
+            case toolfiles::LineReader::Next::kLine: break;
+            case toolfiles::LineReader::Next::kEnd: return 0;
+            case toolfiles::LineReader::Next::kTooLong:
+                std::fprintf(stderr, "%s: line %ld: %s\n", kTool, lines.number(),
+                             lines.too_long_reason().c_str());
+                return kExitError;
+            case toolfiles::LineReader::Next::kError:
                 std::fprintf(stderr, "%s: cannot read trace '%s': %s\n", kTool, name,
-                             std::strerror(errno != 0 ? errno : EIO));
-                rc = kExitError;
-            }
-            break;
+                             std::strerror(lines.error()));
+                return kExitError;
         }
-        if (!run_line(buffer, static_cast<size_t>(length), ++number, state, events)) {
-            rc = kExitError;
-            break;
-        }
+        std::string& line = lines.line();
+        if (!run_line(&line[0], line.size(), lines.number(), state, events)) return kExitError;
     }
-    std::free(buffer);
-    return rc;
 }
 
 }  // namespace

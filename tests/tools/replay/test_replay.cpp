@@ -12,10 +12,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
 
 namespace {
 
@@ -37,17 +37,8 @@ std::vector<std::string> command_words() {
     return words;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using testfiles::read_file;
+using testfiles::write_file;
 
 struct Result {
     int status = -1;  // exit status, or 128 + signal
@@ -546,7 +537,7 @@ TEST_F(Replay, EventsEndWithTheCountsAndTheMainObstacle) {
 // A bad token is quoted as a short prefix with unprintable bytes escaped, never whole.
 TEST_F(Replay, BadTokensAreQuotedShort) {
     const std::string file = path("trace");
-    write_file(file, "rate " + std::string(100000, '7') + "x\n");
+    write_file(file, "rate " + std::string(4000, '7') + "x\n");
     Result r = run({file});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "compass-replay: line 1: not a decimal integer: '" + std::string(40, '7') +

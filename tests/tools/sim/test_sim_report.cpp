@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tools/sim/model/sim_report.h"
 
 using namespace simmodel;
@@ -164,9 +165,11 @@ TEST(SimReportChecks, LimitsOfTheCompatibilityChecks) {
 TEST(SimReportCsv, HeaderAndOneRowPerRecord) {
     const DeviceModel m(flat_params());
     const SimRun run = synthetic_run(m, 0.0, 20, 0.0);
-    const std::string path = ::testing::TempDir() + "simmodel_rows.csv";
-    ASSERT_TRUE(write_csv(run, path.c_str()));
-    std::ifstream in(path);
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    write_csv(run, f);
+    std::istringstream in(testfiles::read_stream(f));
+    std::fclose(f);
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,mag_z,"
@@ -179,8 +182,6 @@ TEST(SimReportCsv, HeaderAndOneRowPerRecord) {
     }
     EXPECT_EQ(rows, run.records.size());
     EXPECT_EQ(first.substr(0, first.find(',')), "20000");
-    std::remove(path.c_str());
-    EXPECT_FALSE(write_csv(run, "/nonexistent-dir/rows.csv"));
 }
 
 namespace {
@@ -215,12 +216,9 @@ TEST(SimReportSvg, LongRunsAreThinnedAndRefusalsMarked) {
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     write_svg(m, run, rep, f);
-    const long size = std::ftell(f);
-    std::rewind(f);
-    std::string svg(static_cast<size_t>(size), '\0');
-    ASSERT_EQ(std::fread(&svg[0], 1, svg.size(), f), svg.size());
+    const std::string svg = testfiles::read_stream(f);
     std::fclose(f);
-    EXPECT_LT(size, 1000000) << "bytes";
+    EXPECT_LT(svg.size(), 1000000u) << "bytes";
     size_t paths = 0;
     for (size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
         const size_t end = svg.find("/>", at);

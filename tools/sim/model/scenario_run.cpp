@@ -652,24 +652,14 @@ int run_scenario(int argc, char** argv) {
     if (files[0].file() != nullptr) write_csv(run, files[0].file());
     if (files[1].file() != nullptr) write_svg(model, run, report, files[1].file());
     if (files[2].file() != nullptr) write_json(report, model.params(), files[2].file());
-    for (size_t k = 0; k < outputs.size(); ++k) {
-        if (files[k].file() == nullptr || files[k].is_stdout()) continue;
-        if (std::fflush(files[k].file()) != 0 || std::ferror(files[k].file())) {
-            std::fprintf(stderr, "compass-sim: %s: cannot write '%s': %s\n", outputs[k].first,
-                         toolfiles::quote_token(*outputs[k].second, 200).c_str(),
-                         std::strerror(errno));
-            return kExitError;  // every output stays as it was
-        }
+    size_t failed = 0;
+    std::string error;
+    if (!toolfiles::commit_together(files, outputs.size(), failed, error)) {
+        std::fprintf(stderr, "compass-sim: %s: %s\n", outputs[failed].first, error.c_str());
+        return kExitError;
     }
+    if (!cmd.check) return 0;
     int status = 0;
-    for (size_t k = 0; k < outputs.size(); ++k) {
-        std::string error;
-        if (!files[k].commit(error)) {
-            std::fprintf(stderr, "compass-sim: %s: %s\n", outputs[k].first, error.c_str());
-            status = kExitError;
-        }
-    }
-    if (status != 0 || !cmd.check) return status;
 
     if (!checks_pass(report)) {
         std::fprintf(stderr, "compass-sim: check failed: an Android compatibility check failed\n");

@@ -600,14 +600,6 @@ void write_json(const Report& rep, const ModelParams& p, FILE* out) {
     std::fputs(j.c_str(), out);
 }
 
-bool write_csv(const SimRun& run, const char* path) {
-    FILE* f = std::fopen(path, "w");
-    if (f == nullptr) return false;
-    write_csv(run, f);
-    const bool ok = std::ferror(f) == 0;
-    return std::fclose(f) == 0 && ok;
-}
-
 void write_csv(const SimRun& run, FILE* f) {
     std::fprintf(f, "t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,mag_z,"
                     "accuracy,status\n");

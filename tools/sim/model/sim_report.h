@@ -159,10 +159,9 @@ void write_json(const Report& report, const ModelParams& params, FILE* out);
 
 // One row per record: t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,
 // mag_z,accuracy,status: accuracy is the algorithm's level, status the record's (1 until the
-// accuracy was first nonzero). The FILE form leaves the stream open; the path form returns
-// false when the file cannot be written.
+// accuracy was first nonzero). The stream stays open: the tool writes its files through
+// tools/common/tool_files.h, which replaces a file only when the run succeeded.
 void write_csv(const SimRun& run, FILE* out);
-bool write_csv(const SimRun& run, const char* path);
 
 // At most this many points per line of the plot: a long run at a short delay is thinned (every
 // n-th record) so that the picture stays small enough for a browser or an SVG renderer.
@@ -171,6 +170,5 @@ inline constexpr size_t kPlotPointsMax = 4000;
 // True against reported heading, the heading error, the accuracy and the field strength over
 // time, as a self-contained SVG.
 void write_svg(const DeviceModel& model, const SimRun& run, const Report& report, FILE* out);
-bool write_svg(const DeviceModel& model, const SimRun& run, const Report& report, const char* path);
 
 }  // namespace simmodel
