@@ -42,8 +42,8 @@ const CalFileOps* g_ops = &kPosixCalFileOps;
 CalSaveFailures g_save_failures;
 
 // The temporary file beside the calibration file, and the directory synced after the rename.
-constexpr char kTempSuffix[] = ".tmp";
-constexpr size_t kPathBytes = 4096;  // PATH_MAX on Linux and Android
+constexpr const char (&kTempSuffix)[sizeof kCalTempSuffix] = kCalTempSuffix;
+constexpr size_t kPathBytes = kCalPathBytes;
 
 // Stored bounds per value 0..11 (see cal_stored_bounds): the quality gate's matrix bounds of
 // 0.9..1.1, +-0.085 and +-0.25 and its centre bound of +-range_limit (2200 uT for the

@@ -20,6 +20,12 @@
 #endif
 inline constexpr const char* kCalibrationPath = COMPASS_CAL_PATH;
 
+// A save writes the record into the temporary file path + kCalTempSuffix beside the file, then
+// renames it over the file. A path (the temporary's included) takes at most kCalPathBytes
+// bytes with its terminator.
+inline constexpr char kCalTempSuffix[] = ".tmp";
+inline constexpr unsigned kCalPathBytes = 4096;  // PATH_MAX on Linux and Android
+
 // Size of the record on disk, and the number of values it holds.
 inline constexpr int kCalFileBytes = 128;
 inline constexpr int kCalFileValues = 13;

@@ -85,6 +85,21 @@ int parse_daemon_args(int argc, char** argv, DaemonOptions& options, FILE* out, 
                          static_cast<int>(name_len), arg);
             return 2;
         }
+        // An option that takes one value, given twice, is a mistake whichever value was meant
+        // (a script that appends to a command line, a typo): the second would silently win.
+        const bool again = is("--capture") ? options.capture.path != nullptr : limit_given;
+        if (again) {
+            std::fprintf(err, "compassd: %.*s given twice\nTry 'compassd --help'.\n",
+                         static_cast<int>(name_len), arg);
+            return 2;
+        }
+        if (is("--capture") && std::strcmp(value, "-") == 0) {
+            // Standard output is no file the capture could be replayed from: it is a terminal,
+            // or a pipe that init leaves unconnected. A file named "-" is no better.
+            std::fprintf(err, "compassd: --capture: a capture goes into a file, not the standard "
+                              "output ('-'); name a file\nTry 'compassd --help'.\n");
+            return 2;
+        }
         if (is("--capture")) {
             options.capture.path = value;
         } else if (!capture_parse_size(value, options.capture.limit) ||

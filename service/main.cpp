@@ -1,8 +1,6 @@
 // service/main.cpp - compassd's entry. Without arguments this is the service exactly as init
 // starts it: start-up, then the loop for the rest of the process's life.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "algo/cal_file.h"
 #include "service/capture.h"
@@ -27,7 +25,7 @@ int main(int argc, char** argv) {
     }
     if (options.capture.path != nullptr && capture_start(options.capture, kCalibrationPath) != 0) {
         // Run by hand or by init: say it on the terminal and in the log.
-        const char* why = std::strerror(errno);
+        const char* why = capture_start_failure();
         std::fprintf(stderr, "compassd: cannot create capture file %s: %s\n",
                      options.capture.path, why);
         plat_log(kLogError, "[tq5046w] capture: cannot create %s: %s\n", options.capture.path,

@@ -533,7 +533,7 @@ ReplayResult play(const Capture& capture, simrun::ScriptPrinter& printer, Replay
     if (recapture != nullptr && capture_start(*recapture, calibration.path()) != 0) {
         vplat::attach(nullptr, nullptr);
         return error_at(0, std::string("cannot create capture file ") + recapture->path + ": " +
-                               std::strerror(errno));
+                               capture_start_failure());
     }
     const int rc = service_start(calibration.path());
     observer.baseline();
