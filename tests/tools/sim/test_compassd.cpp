@@ -360,7 +360,8 @@ size_t closed_lines(const std::vector<std::string>& transcript) {
 
 // A delay of 0 or below once ran the daemon's cycles back to back: a core flat out, and with
 // the sensor closed a log line per cycle (the fake drivers report a clock that stands still).
-// Now one cycle per millisecond, open or closed.
+// Now a delay of 0 cycles once per millisecond, open or closed, and a negative delay after it
+// keeps that period (a negative delay is ignored).
 TEST_F(Compassd, DelaysOfZeroAndBelowCycleOncePerMillisecondThroughTheRealPlatform) {
     const char script[] =
         "delay 0\nrun 1s\nopen 0\nrun 1s\nopen 1\ndelay -1\nrun 1s\nopen 0\nrun 1s\n";
