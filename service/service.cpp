@@ -140,7 +140,8 @@ struct Service {
     float delay_ms = kStartDelayMs;       // one period is delay_ms * 1000 us
     uint32_t last_cycle_us = 0;           // 32-bit clock at the start of the last cycle
     bool long_sleep_taken = false;        // low-power wait: this wait's one long sleep is over
-    uint64_t cycle_clock_us = 0;          // sum of the gaps between cycle starts (quiet log)
+    uint64_t cycle_clock_us = 0;          // sum of the gaps between cycle starts (quiet log,
+                                          // the sample clock of the refusal share)
     Repeat closed;                        // quiet log: the sensor stays closed
     Repeat failing[kLoopCommands];        // quiet log: a command keeps failing
     int32_t status_counter = 0;           // completed cycles since the last status block
@@ -408,7 +409,8 @@ void log_first_save_failure() {
 void process() {
     Service& s = svc;
     CycleOutputs outputs;
-    s.posture = pipeline_process(s.pipeline, s.accel, s.mag, outputs);
+    // The sample clock: the start of this cycle, as the 64-bit sum of the gaps between cycles.
+    s.posture = pipeline_process(s.pipeline, s.accel, s.mag, s.cycle_clock_us, outputs);
     s.accuracy = outputs.accuracy;
     log_first_save_failure();
     // The block comes on the (odr + 2)-th completed cycle, with odr as it is now.
@@ -493,6 +495,7 @@ int service_start(const char* cal_path) {
     for (Repeat& r : s.failing) r = Repeat{};
     s.status_counter = 0;
     s.pipeline.accuracy_seen = false;
+    for (RefusalSlot& slot : s.pipeline.refusals) slot = RefusalSlot{};
     s.crosstalk_ready = false;
     s.save_failures_seen = cal_save_failures().count;
     s.save_failure_logged = false;

@@ -76,7 +76,8 @@ constexpr const char* kUsage =
     "  crosstalk A B C           crosstalk registers 60, 61, 62 hold A, B, C (0..255, decimal\n"
     "                            or 0x-prefixed); start: no correction\n"
     "  sample AX AY AZ MX MY MZ  one cycle: accelerometer and magnetometer counts in\n"
-    "                            hexadecimal, as the drivers write them in their sample texts\n"
+    "                            hexadecimal, as the drivers write them in their sample texts;\n"
+    "                            samples are taken 1/rate s apart (for the record's status)\n"
     "\n"
     "Output, one line per sample, 17 fields:\n"
     "  azimuth pitch roll mag_x mag_y mag_z accuracy r0 r1 r2 r3 r4 r5 r6 r7 r8 r9\n"
@@ -219,7 +220,8 @@ void finish_events(EventLog& log) {
 }
 
 // Runs one trace line; false after its error has been reported.
-bool run_line(char* text, size_t length, long number, PipelineState& state, EventLog& events) {
+bool run_line(char* text, size_t length, long number, PipelineState& state, TraceClock& clock,
+              EventLog& events) {
     TraceCommand command;
     if (!parse_trace_line(text, length, number, command, stderr)) return false;
     switch (command.kind) {
@@ -228,6 +230,7 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Even
         case TraceCommand::Kind::kRate:
             cal_diag_note_restart(kRestartRate);
             algo_set_rate(low16(command.value));
+            clock.set_rate(low16(command.value));
             return true;
         case TraceCommand::Kind::kLayout:
             pipeline_set_layout(state, command.value);
@@ -241,7 +244,7 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Even
             const Vector3 mag = pipeline_mag(state, command.mag_text);
             const Vector3 accel = pipeline_accel(state, command.accel_text);
             CycleOutputs out;
-            const PostureRecord record = pipeline_process(state, accel, mag, out);
+            const PostureRecord record = pipeline_process(state, accel, mag, clock.sample(), out);
             print_cycle(out, record);
             write_events(events, events.samples++);
             return true;
@@ -253,6 +256,8 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Even
 int replay(std::FILE* in, const char* name, EventLog& events) {
     PipelineState state;
     pipeline_set_layout(state, kStartLayout);
+    TraceClock clock;
+    clock.set_rate(kStartRate);
 
     char* buffer = nullptr;
     size_t capacity = 0;
@@ -269,7 +274,7 @@ int replay(std::FILE* in, const char* name, EventLog& events) {
             }
             break;
         }
-        if (!run_line(buffer, static_cast<size_t>(length), ++number, state, events)) {
+        if (!run_line(buffer, static_cast<size_t>(length), ++number, state, clock, events)) {
             rc = kExitError;
             break;
         }
