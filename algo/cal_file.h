@@ -125,6 +125,16 @@ struct CalFileReport {
     Vector3 offset{};                 // and out of bounds; identity and zero otherwise)
 };
 
+// The loader's open and the checks before the first byte is read, for whoever must judge a
+// path as the loader will (the host tools before a run): opens path for reading without
+// following a symbolic link, without blocking and never as a controlling terminal, and takes
+// only a regular file. Returns the descriptor, with report.status kCalFileOk, or -1 with
+// report.status kCalFileNotOpened (error: errno; also for a nullptr path, with error 0),
+// kCalFileNotRead (fstat failed: error) or kCalFileNotRegular (file_type; S_IFLNK for a link).
+// Never creates or changes the file. The descriptor is closed with cal_close_checked.
+int cal_open_checked(const char* path, CalFileReport& report);
+void cal_close_checked(int fd);
+
 // Reads and checks a file exactly as cal_load_from does, and reports what it found. Never
 // creates or changes the file. cal_load_from gives report.matrix and report.offset when the
 // status is kCalFileOk, and the identity with a zero offset otherwise.
