@@ -322,6 +322,14 @@ void cal_inspect(const char* path, CalFileReport& report) {
         report.status = kCalFileTooFewNumbers;
         return;
     }
+    cal_check_values(report);
+}
+
+void cal_check_values(CalFileReport& report) {
+    report.count = kCalFileValues;
+    report.bad_index = -1;
+    report.matrix = kIdentity3;
+    report.offset = Vector3{};
     for (int i = 0; i < kCalFileValues; ++i) {
         if (report.values[i] < kValueMin || report.values[i] > kValueMax) {
             report.status = kCalFileOutOfRange;

@@ -135,6 +135,14 @@ struct CalFileReport {
 int cal_open_checked(const char* path, CalFileReport& report);
 void cal_close_checked(int fd);
 
+// The loader's checks on the 13 numbers of a file, report.values: each within 16 bits, the
+// checksum, the bounds of cal_stored_bounds. Sets report.status (kCalFileOk, kCalFileOutOfRange,
+// kCalFileChecksumMismatch or kCalFileOutOfBounds), count (13), bad_index, bound_min, bound_max,
+// checksum_sum and the decoded matrix and offset, exactly as cal_inspect does for a file that
+// holds these numbers; the rest of report is left alone. For whoever holds a calibration's
+// numbers without its file (a field capture's calibration line).
+void cal_check_values(CalFileReport& report);
+
 // Reads and checks a file exactly as cal_load_from does, and reports what it found. Never
 // creates or changes the file. cal_load_from gives report.matrix and report.offset when the
 // status is kCalFileOk, and the identity with a zero offset otherwise.

@@ -476,6 +476,12 @@ TEST(Capture, DamagedLinesAreNamed) {
         {clock + 4, "fail NO_SUCH_COMMAND", at + 4, "unknown driver command"},
         {3, "calibration 1 2 3", 4, "calibration V0 ... V12"},
         {3, "calibration 1001 0 0 0 1000 0 0 0 1000 15 -25 100 3090", 4, "not the checksum"},
+        // Values the loader refuses (the service would have captured 'calibration none'), once
+        // replayed silently from the identity.
+        {3, "calibration 1000 0 0 0 1000 0 0 0 0 1015 -25 100 3090", 4,
+         "V8 (0) is outside 900..1100, the bounds of every calibration the service installs"},
+        {3, "calibration 0999 0 1 0 1000 0 0 0 1000 0 0 0 3000", 4,
+         "V2 (1) is not 0, as in every calibration the service installs"},
         {4, "opened usb", 5, "expected gsensor or msensor"},
         // Well-formed lines where the service asks for something else.
         {clock + 2, "", at + 2, "'mag' line where the service issued ECOMPASS_IOC_GET_DELAY"},
