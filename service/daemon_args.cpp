@@ -20,10 +20,11 @@ const char kUsage[] =
     "\n"
     "  --capture FILE         record every answer of the drivers and the clock that the service\n"
     "                         uses into FILE, for compass-sim --replay; FILE is created new,\n"
-    "                         owner-only, and never through a symbolic link\n"
+    "                         owner-only, and never through a symbolic link; it may not be the\n"
+    "                         calibration file or its temporary file, nor '-'\n"
     "  --capture-limit BYTES  end the capture cleanly at this size, 4096 to 2^40 bytes; K, M, G\n"
     "                         allowed (default 32M)\n"
-    "  --capture-overwrite    replace an existing FILE (still never through a link)\n"
+    "  --capture-overwrite    replace an existing regular FILE (still never through a link)\n"
     "  --diag-signal          on SIGUSR1 (kill -USR1 PID), log once a short block of calibration\n"
     "                         diagnostics: accuracy, the installed calibration, attempts by\n"
     "                         result, the last refusal and the collection's progress. Without it\n"
@@ -32,7 +33,8 @@ const char kUsage[] =
     "  -h, --help             print this text and exit\n"
     "\n"
     "Exit status: 255 (-1) when start-up fails (a node cannot be opened, no layout); 0 after\n"
-    "--version or --help; 2 for a usage error or a capture file that cannot be created.\n"
+    "--version or --help; 2 for a usage error (an option given twice included) or a capture\n"
+    "file that cannot be created or is refused.\n"
     "Otherwise it does not end by itself.\n";
 
 // Set by the handler, read and cleared by the loop: all a handler may safely do.
