@@ -42,8 +42,8 @@ const CalFileOps* g_ops = &kPosixCalFileOps;
 CalSaveFailures g_save_failures;
 
 // The temporary file beside the calibration file, and the directory synced after the rename.
-constexpr char kTempSuffix[] = ".tmp";
-constexpr size_t kPathBytes = 4096;  // PATH_MAX on Linux and Android
+constexpr const char (&kTempSuffix)[sizeof kCalTempSuffix] = kCalTempSuffix;
+constexpr size_t kPathBytes = kCalPathBytes;
 
 // Stored bounds per value 0..11 (see cal_stored_bounds): the quality gate's matrix bounds of
 // 0.9..1.1, +-0.085 and +-0.25 and its centre bound of +-range_limit (2200 uT for the
@@ -250,9 +250,9 @@ void cal_save_to(const char* path, const Matrix3& matrix, const Vector3& offset)
     g_ops->close(dir_fd);
 }
 
-void cal_inspect(const char* path, CalFileReport& report) {
+int cal_open_checked(const char* path, CalFileReport& report) {
     report = CalFileReport{};
-    if (path == nullptr) return;  // no file at all: not opened, no error
+    if (path == nullptr) return -1;  // no file at all: not opened, no error
 
     // Without following a link (the service would read and write through it wherever it
     // points) and without blocking: opening a FIFO for reading waits for a writer, for ever at
@@ -265,21 +265,32 @@ void cal_inspect(const char* path, CalFileReport& report) {
             report.status = kCalFileNotRegular;
             report.file_type = S_IFLNK;
         }
-        return;
+        return -1;
     }
     struct stat st {};
     if (g_ops->fstat(fd, &st) < 0) {
         report.status = kCalFileNotRead;
         report.error = errno;
         g_ops->close(fd);
-        return;
+        return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         report.status = kCalFileNotRegular;
         report.file_type = static_cast<unsigned>(st.st_mode & S_IFMT);
         g_ops->close(fd);
-        return;
+        return -1;
     }
+    report.status = kCalFileOk;  // so far: a regular file, open for reading
+    return fd;
+}
+
+void cal_close_checked(int fd) {
+    if (fd >= 0) g_ops->close(fd);
+}
+
+void cal_inspect(const char* path, CalFileReport& report) {
+    const int fd = cal_open_checked(path, report);
+    if (fd < 0) return;
     // One byte more than the record, so the text is always terminated and parsing can never
     // run past what was read.
     char text[kCalFileBytes + 1] = {};
@@ -311,6 +322,14 @@ void cal_inspect(const char* path, CalFileReport& report) {
         report.status = kCalFileTooFewNumbers;
         return;
     }
+    cal_check_values(report);
+}
+
+void cal_check_values(CalFileReport& report) {
+    report.count = kCalFileValues;
+    report.bad_index = -1;
+    report.matrix = kIdentity3;
+    report.offset = Vector3{};
     for (int i = 0; i < kCalFileValues; ++i) {
         if (report.values[i] < kValueMin || report.values[i] > kValueMax) {
             report.status = kCalFileOutOfRange;

@@ -20,6 +20,12 @@
 #endif
 inline constexpr const char* kCalibrationPath = COMPASS_CAL_PATH;
 
+// A save writes the record into the temporary file path + kCalTempSuffix beside the file, then
+// renames it over the file. A path (the temporary's included) takes at most kCalPathBytes
+// bytes with its terminator.
+inline constexpr char kCalTempSuffix[] = ".tmp";
+inline constexpr unsigned kCalPathBytes = 4096;  // PATH_MAX on Linux and Android
+
 // Size of the record on disk, and the number of values it holds.
 inline constexpr int kCalFileBytes = 128;
 inline constexpr int kCalFileValues = 13;
@@ -118,6 +124,24 @@ struct CalFileReport {
     Matrix3 matrix = kIdentity3;      // the values decoded (valid for kCalFileOk, a mismatch
     Vector3 offset{};                 // and out of bounds; identity and zero otherwise)
 };
+
+// The loader's open and the checks before the first byte is read, for whoever must judge a
+// path as the loader will (the host tools before a run): opens path for reading without
+// following a symbolic link, without blocking and never as a controlling terminal, and takes
+// only a regular file. Returns the descriptor, with report.status kCalFileOk, or -1 with
+// report.status kCalFileNotOpened (error: errno; also for a nullptr path, with error 0),
+// kCalFileNotRead (fstat failed: error) or kCalFileNotRegular (file_type; S_IFLNK for a link).
+// Never creates or changes the file. The descriptor is closed with cal_close_checked.
+int cal_open_checked(const char* path, CalFileReport& report);
+void cal_close_checked(int fd);
+
+// The loader's checks on the 13 numbers of a file, report.values: each within 16 bits, the
+// checksum, the bounds of cal_stored_bounds. Sets report.status (kCalFileOk, kCalFileOutOfRange,
+// kCalFileChecksumMismatch or kCalFileOutOfBounds), count (13), bad_index, bound_min, bound_max,
+// checksum_sum and the decoded matrix and offset, exactly as cal_inspect does for a file that
+// holds these numbers; the rest of report is left alone. For whoever holds a calibration's
+// numbers without its file (a field capture's calibration line).
+void cal_check_values(CalFileReport& report);
 
 // Reads and checks a file exactly as cal_load_from does, and reports what it found. Never
 // creates or changes the file. cal_load_from gives report.matrix and report.offset when the

@@ -22,10 +22,11 @@ const char kUsage[] =
     "\n"
     "  --capture FILE         record every answer of the drivers and the clock that the service\n"
     "                         uses into FILE, for compass-sim --replay; FILE is created new,\n"
-    "                         owner-only, and never through a symbolic link\n"
+    "                         owner-only, and never through a symbolic link; it may not be the\n"
+    "                         calibration file or its temporary file, nor '-'\n"
     "  --capture-limit BYTES  end the capture cleanly at this size, 4096 to 2^40 bytes; K, M, G\n"
     "                         allowed (default 32M)\n"
-    "  --capture-overwrite    replace an existing FILE (still never through a link)\n"
+    "  --capture-overwrite    replace an existing regular FILE (still never through a link)\n"
     "  --diag-signal          on SIGUSR1 (kill -USR1 PID), log a short block of calibration\n"
     "                         diagnostics, at most one a second however many signals come: a\n"
     "                         status line, the installed calibration, attempts by result, the\n"
@@ -35,7 +36,8 @@ const char kUsage[] =
     "  -h, --help             print this text and exit\n"
     "\n"
     "Exit status: 255 (-1) when start-up fails (a node cannot be opened, no layout); 0 after\n"
-    "--version or --help; 2 for a usage error or a capture file that cannot be created.\n"
+    "--version or --help; 2 for a usage error (an option given twice included) or a capture\n"
+    "file that cannot be created or is refused.\n"
     "Otherwise it does not end by itself.\n";
 
 // Counted by the handler, taken by the loop. A lock-free atomic may be used in a handler, and
@@ -88,6 +90,21 @@ int parse_daemon_args(int argc, char** argv, DaemonOptions& options, FILE* out, 
         if (value == nullptr || value[0] == '\0') {
             std::fprintf(err, "compassd: %.*s needs a value\nTry 'compassd --help'.\n",
                          static_cast<int>(name_len), arg);
+            return 2;
+        }
+        // An option that takes one value, given twice, is a mistake whichever value was meant
+        // (a script that appends to a command line, a typo): the second would silently win.
+        const bool again = is("--capture") ? options.capture.path != nullptr : limit_given;
+        if (again) {
+            std::fprintf(err, "compassd: %.*s given twice\nTry 'compassd --help'.\n",
+                         static_cast<int>(name_len), arg);
+            return 2;
+        }
+        if (is("--capture") && std::strcmp(value, "-") == 0) {
+            // Standard output is no file the capture could be replayed from: it is a terminal,
+            // or a pipe that init leaves unconnected. A file named "-" is no better.
+            std::fprintf(err, "compassd: --capture: a capture goes into a file, not the standard "
+                              "output ('-'); name a file\nTry 'compassd --help'.\n");
             return 2;
         }
         if (is("--capture")) {

@@ -8,7 +8,8 @@
 //                  installed and SIGUSR1 ends the process, as it always did.
 //   --version      print the version and exit
 //   -h, --help     print the usage and exit
-// Options with a value take it as the next argument or after '=' (--capture-limit=8M). BYTES is
+// Options with a value take it as the next argument or after '=' (--capture-limit=8M), once: an
+// option given twice is a usage error, as is --capture - (a capture goes into a file). BYTES is
 // a whole number, optionally followed by K, M or G (times 1024, 1024^2, 1024^3).
 #pragma once
 

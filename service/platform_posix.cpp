@@ -7,6 +7,7 @@
 #include <android/log.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -36,3 +37,11 @@ int plat_open_file(const char* path, int flags, uint32_t mode) {
 long plat_write(int fd, const void* data, size_t size) {
     return static_cast<long>(::write(fd, data, size));
 }
+
+int plat_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+
+int plat_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+int plat_fcntl(int fd, int command, int arg) { return ::fcntl(fd, command, arg); }
+
+int plat_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)); }

@@ -9,7 +9,8 @@
 //             sample collection. The low-power form (COMPASS_LOW_POWER_WAIT) reaches the same
 //             end in one long sleep and one 100 us step.
 //   Query     asks the magnetometer driver whether the orientation sensor is open (if not, the
-//             cycle ends) and at what delay it is wanted; a new rate above 4 Hz is taken.
+//             cycle ends) and at what delay it is wanted; a new rate above 4 Hz is taken, and
+//             a negative delay is ignored like a failed query.
 //   ReadMag   reads the magnetometer sample; corrects it for the chip's crosstalk (the registers
 //             are read until the first success) and for the mounting layout.
 //   ReadAccel reads the accelerometer sample.
@@ -17,9 +18,10 @@
 //             completed cycles and writes the posture record.
 //
 // Every failed driver command is logged once and ends the cycle; the only exception is the
-// delay, whose failure leaves the previous delay and rate in force. Nothing is retried within a
-// cycle: the next attempt is one period later. The quiet log (COMPASS_QUIET_LOG) thins out the
-// lines that repeat every period while the sensor stays closed or a command keeps failing.
+// delay, whose failure (or a negative answer) leaves the previous delay and rate in force.
+// Nothing is retried within a cycle: the next attempt is one period later. The quiet log
+// (COMPASS_QUIET_LOG) thins out the lines that repeat every period while the sensor stays
+// closed or a command keeps failing.
 //
 // The clock is the 32-bit microsecond count of gettimeofday, which wraps every 2^32 us (about
 // 71.6 minutes); the unsigned difference of two readings stays the true elapsed time across a
@@ -72,8 +74,9 @@ constexpr int32_t kFastestRate = 1000;       // Hz; the rate of the shortest non
 
 // The period is kept within these bounds, whatever delay the driver reports; the rate rule
 // still sees the delay itself.
-//  - Never shorter than 1 ms: a delay of 0 or below would otherwise run the cycles back to back
-//    without a sleep, a core flat out, and with the sensor closed one log line per cycle.
+//  - Never shorter than 1 ms: a delay of 0 would otherwise run the cycles back to back without
+//    a sleep, a core flat out, and with the sensor closed one log line per cycle. (A negative
+//    delay is not taken at all, see query.)
 //  - Never longer than 60 s: a delay is compared with the 32-bit microsecond clock, which can
 //    never measure one above 4294967 ms, so a single absurd delay would stop the daemon asking
 //    the driver for ever. With the bound it asks again within a minute. A sampling period is
@@ -128,7 +131,8 @@ struct Service {
     float delay_ms = kStartDelayMs;       // one period is delay_ms * 1000 us
     uint32_t last_cycle_us = 0;           // 32-bit clock at the start of the last cycle
     bool long_sleep_taken = false;        // low-power wait: this wait's one long sleep is over
-    uint64_t cycle_clock_us = 0;          // sum of the gaps between cycle starts (quiet log)
+    uint64_t cycle_clock_us = 0;          // sum of the gaps between cycle starts (quiet log,
+                                          // the sample clock of the refusal share)
     Repeat closed;                        // quiet log: the sensor stays closed
     Repeat failing[kLoopCommands];        // quiet log: a command keeps failing
     int32_t status_counter = 0;           // completed cycles since the last status block
@@ -320,9 +324,17 @@ void query() {
         return;
     }
     command_succeeded(kDelayCmd);
-    // The period follows every delay reported (within its bounds, see wait_threshold_us); the
-    // rate changes only when it is new and at least 5 Hz (a delay of 201..249 ms lengthens the
-    // period but keeps the old rate).
+    // A negative delay names no period and no rate: the driver's answer is as unusable as a
+    // failed command, and the cycle goes on the same way, with the delay and rate in force.
+    // Taking its period (held at 1 ms) beside the old rate had the algorithm sample at 1 kHz
+    // with the gains of the old rate, and the status block every odr + 2 ms.
+    if (delay < 0) {
+        s.state = State::kReadMag;
+        return;
+    }
+    // The period follows every other delay reported (within its bounds, see wait_threshold_us);
+    // the rate changes only when it is new and at least 5 Hz (a delay of 201..249 ms lengthens
+    // the period but keeps the old rate).
     s.delay_ms = static_cast<float>(delay);
     const int32_t rate = rate_for_delay(delay, s.delay_ms);
     if (rate != s.odr && rate >= kRateMin) {
@@ -398,7 +410,8 @@ void log_first_save_failure() {
 void process() {
     Service& s = svc;
     CycleOutputs outputs;
-    s.posture = pipeline_process(s.pipeline, s.accel, s.mag, outputs);
+    // The sample clock: the start of this cycle, as the 64-bit sum of the gaps between cycles.
+    s.posture = pipeline_process(s.pipeline, s.accel, s.mag, s.cycle_clock_us, outputs);
     s.accuracy = outputs.accuracy;
     log_first_save_failure();
     // The block comes on the (odr + 2)-th completed cycle, with odr as it is now.
@@ -473,6 +486,7 @@ int service_start(const char* cal_path) {
     for (Repeat& r : s.failing) r = Repeat{};
     s.status_counter = 0;
     s.pipeline.accuracy_seen = false;
+    for (RefusalSlot& slot : s.pipeline.refusals) slot = RefusalSlot{};
     s.crosstalk_ready = false;
     s.save_failures_seen = cal_save_failures().count;
     s.save_failure_logged = false;

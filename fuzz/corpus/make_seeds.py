@@ -272,4 +272,8 @@ write("fuzz_capture_replay", "every_answer",
       "clock 5000010000\nopen 1\ndelay -5\nfail MSENSOR_IOCTL_READ_SENSORDATA\nend\n")
 write("fuzz_capture_replay", "start_failure",
       "compassd-capture 1\nstart 1\ncalibration none\nopened gsensor\nnodevice msensor\nend\n")
+# A checksum-valid calibration line outside the loader's bounds: the daemon never writes one.
+write("fuzz_capture_replay", "calibration_out_of_bounds",
+      "compassd-capture 1\nstart 1\ncalibration 0999 0 1 0 1000 0 0 0 1000 0 0 0 3000\n"
+      "opened gsensor\nopened msensor\nlayout 6\nchipinfo X\nend\n")
 write("fuzz_capture_replay", "damaged", "compassd-capture 1\nstart 1\ncalibration none\nopened gsensor\nopened msensor\nfail MSENSOR_LAYOUT_QUERY\nclock 5\n")

@@ -19,6 +19,10 @@ int plat_open(const char*, int) { return -1; }
 int plat_close(int) { return 0; }
 int plat_open_file(const char*, int, uint32_t) { return -1; }
 long plat_write(int, const void*, size_t size) { return static_cast<long>(size); }
+int plat_stat(const char*, struct stat*) { return -1; }
+int plat_fstat(int, struct stat*) { return -1; }
+int plat_fcntl(int, int, int) { return -1; }
+int plat_ftruncate(int, int64_t) { return -1; }
 
 int plat_ioctl(int fd, uint32_t request, void* arg) {
     fake::Platform& p = fake::platform();

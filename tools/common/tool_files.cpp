@@ -2,6 +2,8 @@
 // and never left half-made.
 #include "tools/common/tool_files.h"
 
+#include "algo/cal_file.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -331,19 +333,36 @@ std::string folder_problem(const std::string& path) {
 
 std::string calibration_file_problem(const std::string& path) {
     const std::string name = "calibration file '" + quote_token(path, 200) + "'";
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    // The loader's own open and checks: a path is judged here exactly as the service will
+    // judge it, and a FIFO, which a plain open would wait on for ever, is refused at once.
+    CalFileReport report;
+    const int fd = cal_open_checked(path.c_str(), report);
     if (fd >= 0) {
-        struct stat st {};
-        const bool is_dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-        ::close(fd);
-        if (is_dir) return name + ": " + std::strerror(EISDIR);
+        cal_close_checked(fd);
         if (::access(path.c_str(), W_OK) != 0) return name + " cannot be saved: " + std::strerror(errno);
         return "";
     }
-    if (errno != ENOENT) return name + ": " + std::strerror(errno);
+    if (report.status == kCalFileNotRegular) {
+        if (report.file_type == S_IFDIR) return name + ": " + std::strerror(EISDIR);
+        return name + ": not a regular file (" + file_type_name(report.file_type) +
+               "): the service would not load it";
+    }
+    if (report.error != ENOENT) return name + ": " + std::strerror(report.error);
     const std::string problem = folder_problem(path);
     if (problem.empty()) return "";
     return name + " cannot be created: " + problem;
+}
+
+const char* file_type_name(unsigned type) {
+    switch (type) {
+        case S_IFLNK: return "a symbolic link, which the service does not follow";
+        case S_IFDIR: return "a directory";
+        case S_IFIFO: return "a FIFO";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFSOCK: return "a socket";
+        default: return "of an unknown type";
+    }
 }
 
 std::string quote_token(const std::string& token, size_t limit) {

@@ -106,8 +106,15 @@ std::string folder_problem(const std::string& path);
 // folder where the first save can create it; "" then, else a one-line reason such as
 // "calibration file 'x': Is a directory" or "calibration file 'x' cannot be created: No such
 // file or directory". A file the service could not save to would otherwise only show as a
-// calibration silently lost.
+// calibration silently lost. The path is opened by the loader's own cal_open_checked (without
+// following a link, without blocking), so a path the service would not load (a FIFO, a device,
+// a symbolic link) is refused: "calibration file 'x': not a regular file (a FIFO): the service
+// would not load it".
 std::string calibration_file_problem(const std::string& path);
+
+// What a file of S_IFMT type bits is, in words: "a FIFO", "a directory", "a symbolic link,
+// which the service does not follow", ...
+const char* file_type_name(unsigned type);
 
 // At most `limit` bytes of a token for an error message, unprintable bytes as \xHH and an
 // ellipsis when it was cut: a 100 MB token must not come back whole.

@@ -77,7 +77,8 @@ constexpr const char* kUsage =
     "  crosstalk A B C           crosstalk registers 60, 61, 62 hold A, B, C (0..255, decimal\n"
     "                            or 0x-prefixed); start: no correction\n"
     "  sample AX AY AZ MX MY MZ  one cycle: accelerometer and magnetometer counts in\n"
-    "                            hexadecimal, as the drivers write them in their sample texts\n"
+    "                            hexadecimal, as the drivers write them in their sample texts;\n"
+    "                            samples are taken 1/rate s apart (for the record's status)\n"
     "\n"
     "Output, one line per sample, 17 fields:\n"
     "  azimuth pitch roll mag_x mag_y mag_z accuracy r0 r1 r2 r3 r4 r5 r6 r7 r8 r9\n"
@@ -220,7 +221,8 @@ void finish_events(EventLog& log) {
 }
 
 // Runs one trace line; false after its error has been reported.
-bool run_line(char* text, size_t length, long number, PipelineState& state, EventLog& events) {
+bool run_line(char* text, size_t length, long number, PipelineState& state, TraceClock& clock,
+              EventLog& events) {
     TraceCommand command;
     if (!parse_trace_line(text, length, number, command, stderr)) return false;
     switch (command.kind) {
@@ -229,6 +231,7 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Even
         case TraceCommand::Kind::kRate:
             cal_diag_note_restart(kRestartRate);
             algo_set_rate(low16(command.value));
+            clock.set_rate(low16(command.value));
             return true;
         case TraceCommand::Kind::kLayout:
             pipeline_set_layout(state, command.value);
@@ -242,7 +245,7 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Even
             const Vector3 mag = pipeline_mag(state, command.mag_text);
             const Vector3 accel = pipeline_accel(state, command.accel_text);
             CycleOutputs out;
-            const PostureRecord record = pipeline_process(state, accel, mag, out);
+            const PostureRecord record = pipeline_process(state, accel, mag, clock.sample(), out);
             print_cycle(out, record);
             write_events(events, events.samples++);
             return true;
@@ -254,6 +257,8 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Even
 int replay(std::FILE* in, const char* name, EventLog& events) {
     PipelineState state;
     pipeline_set_layout(state, kStartLayout);
+    TraceClock clock;
+    clock.set_rate(kStartRate);
 
     toolfiles::LineReader lines(in);
     for (;;) {
@@ -270,7 +275,7 @@ int replay(std::FILE* in, const char* name, EventLog& events) {
                 return kExitError;
         }
         std::string& line = lines.line();
-        if (!run_line(&line[0], line.size(), lines.number(), state, events)) return kExitError;
+        if (!run_line(&line[0], line.size(), lines.number(), state, clock, events)) return kExitError;
     }
 }
 

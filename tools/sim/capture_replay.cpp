@@ -153,14 +153,30 @@ struct Parser {
                     }
                     e.calibration[k] = static_cast<int32_t>(v);
                 }
-                // The daemon writes the values only of a file that loads, whose checksum holds:
-                // V12 is the sum of V0..V11 as unsigned 16-bit numbers, kept to 16 bits.
-                uint16_t sum = 0;
-                for (int k = 0; k < 12; ++k) {
-                    sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(e.calibration[k]));
-                }
-                if (static_cast<int16_t>(sum) != e.calibration[12]) {
+                // The daemon writes the values only of a file that loads, and 'calibration
+                // none' for any other: the loader's own checks say whether these would load
+                // (the checksum, and the bounds of every calibration the service installs).
+                // Replayed, a line they refuse would run from the identity without a word.
+                CalFileReport report;
+                for (int k = 0; k < 13; ++k) report.values[k] = e.calibration[k];
+                cal_check_values(report);
+                if (report.status == kCalFileChecksumMismatch) {
                     return fail(number, "calibration: V12 is not the checksum of V0 ... V11");
+                }
+                if (report.status == kCalFileOutOfBounds) {
+                    const int k = report.bad_index;
+                    std::string why = "calibration: V" + std::to_string(k) + " (" +
+                                      std::to_string(e.calibration[k]) + ") ";
+                    why += report.bound_min == report.bound_max
+                               ? "is not " + std::to_string(report.bound_min) + ", as in"
+                               : "is outside " + std::to_string(report.bound_min) + ".." +
+                                     std::to_string(report.bound_max) + ", the bounds of";
+                    why += " every calibration the service installs: the service loads no such "
+                           "file (its capture says 'calibration none')";
+                    return fail(number, why);
+                }
+                if (report.status != kCalFileOk) {
+                    return fail(number, "calibration: values the service would not load");
                 }
                 e.has_calibration = true;
             }
@@ -537,7 +553,7 @@ ReplayResult play(const Capture& capture, simrun::ScriptPrinter& printer, Replay
     if (recapture != nullptr && capture_start(*recapture, calibration.path()) != 0) {
         vplat::attach(nullptr, nullptr);
         return error_at(0, std::string("cannot create capture file ") + recapture->path + ": " +
-                               std::strerror(errno));
+                               capture_start_failure());
     }
     const int rc = service_start(calibration.path());
     observer.baseline();

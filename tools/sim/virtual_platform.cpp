@@ -1,6 +1,7 @@
 // tools/sim/virtual_platform.cpp - the platform seam of service/platform.h over the virtual
 // machine of virtual_device.cpp. Linked in place of the POSIX platform.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,12 @@ long plat_write(int fd, const void* data, size_t size) {
     }
     return static_cast<long>(::write(fd, data, size));
 }
+
+// The capture's checks of its file reach the host's file system as they are.
+int plat_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int plat_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int plat_fcntl(int fd, int command, int arg) { return ::fcntl(fd, command, arg); }
+int plat_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
 
 int plat_close(int fd) {
     if (forget_file(fd)) return ::close(fd);

@@ -88,6 +88,7 @@ protected:
 
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::alarm(120);  // a tool that hangs ends, and its test fails, within two minutes
             const int fd0 = ::open(in.c_str(), O_RDONLY);
             const int fd1 = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int fd2 = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -439,6 +440,23 @@ TEST_F(Replay, CalibrationPathThatCannotBeUsedIsNamed) {
     r = run({"--calibration=" + under_file, kGoldenTrace});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "compass-replay: calibration file '" + under_file + "': Not a directory\n");
+
+    // Judged by the loader's own open, which neither blocks on a FIFO (a plain open once waited
+    // for a writer for ever) nor follows a link.
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    r = run({"--calibration", fifo, kGoldenTrace});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "compass-replay: calibration file '" + fifo +
+                         "': not a regular file (a FIFO): the service would not load it\n");
+    const std::string link = path("link");
+    ASSERT_EQ(::symlink(path("plain").c_str(), link.c_str()), 0);
+    r = run({"--calibration", link, kGoldenTrace});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "compass-replay: calibration file '" + link +
+                         "': not a regular file (a symbolic link, which the service does not "
+                         "follow): the service would not load it\n");
 }
 
 TEST_F(Replay, MissingCalibrationFileStartsFromTheIdentity) {

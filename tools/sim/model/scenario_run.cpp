@@ -182,7 +182,7 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     if (options.capture.path != nullptr &&
         capture_start(options.capture, calibration.path()) != 0) {
         run.error = std::string("cannot create capture file ") + options.capture.path + ": " +
-                    std::strerror(errno);
+                    capture_start_failure();
         vplat::attach(nullptr, nullptr);
         return false;
     }
