@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/tuning.h"
 #include "tools/sim/model/sim_report.h"
 
 namespace simmodel {
@@ -25,8 +26,8 @@ constexpr double kPlotW = kWidth - kLeft - kRight;
 constexpr double kErrorClip = 45.0;  // degrees shown in the error panel
 constexpr double kFieldTop = 100.0;  // uT shown in the field panel
 // The band of sphere radii a calibration attempt accepts (radius_min, radius_max at start-up).
-constexpr double kBandLow = 25.0;
-constexpr double kBandHigh = 60.0;
+constexpr double kBandLow = kTuning.radius_min;
+constexpr double kBandHigh = kTuning.radius_max;
 
 struct Panel {
     double top;
