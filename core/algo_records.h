@@ -6,6 +6,8 @@
 // field starts at zero and is given its start value by algo_init or algo_set_rate, again from
 // the tuning table. Both records are constant-initialised (no static constructor runs), and
 // tests/support/fresh.h restores a fresh process with `algo_params = {}; algo_state = {};`.
+// The golden hashes fold the fields by name (tests/support/golden_hash.h), so the order of the
+// fields is free; a new field goes into the hash's list too.
 #pragma once
 
 #include <cstdint>
