@@ -5,6 +5,7 @@
 
 #include "algo/algo.h"
 #include "core/algo_records.h"
+#include "core/fp.h"
 #include "core/tuning.h"
 #include "calib/assess_fit.h"
 #include "calib/cal_diag.h"
@@ -169,9 +170,9 @@ TEST_F(QualityGate, CalibratedRadii) {
         double r_low, r_high;
         uint8_t check;
     };
-    const double low = kTuning.radius_min;             // 25 uT
-    const double high = kTuning.radius_max;            // 60 uT
-    const double spread = kTuning.radius_spread_max;   // 15 uT
+    const double low = wide(kTuning.radius_min);            // 25 uT
+    const double high = wide(kTuning.radius_max);           // 60 uT
+    const double spread = wide(kTuning.radius_spread_max);  // 15 uT
     const Case cases[] = {
         {"smallest radius 1 below radius_min", low - 1.0, 46.0, kGateRadiusMin},
         {"largest radius 1 above radius_max", 44.0, high + 1.0, kGateRadiusMax},

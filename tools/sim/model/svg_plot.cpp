@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/fp.h"
 #include "core/tuning.h"
 #include "tools/sim/model/sim_report.h"
 
@@ -26,8 +27,8 @@ constexpr double kPlotW = kWidth - kLeft - kRight;
 constexpr double kErrorClip = 45.0;  // degrees shown in the error panel
 constexpr double kFieldTop = 100.0;  // uT shown in the field panel
 // The band of sphere radii a calibration attempt accepts (radius_min, radius_max at start-up).
-constexpr double kBandLow = kTuning.radius_min;
-constexpr double kBandHigh = kTuning.radius_max;
+constexpr double kBandLow = wide(kTuning.radius_min);
+constexpr double kBandHigh = wide(kTuning.radius_max);
 
 struct Panel {
     double top;
