@@ -20,6 +20,7 @@
 
 #include "core/algo_records.h"
 #include "core/fp.h"
+#include "core/tuning.h"
 #include "calib/cal_diag.h"
 #include "calib/lanes.h"
 
@@ -28,10 +29,6 @@ namespace {
 // Running values of the calibrated radii before the first sample.
 constexpr float kRadiusMaxStart = 0.0f;
 constexpr float kRadiusMinStart = 10000.0f;
-
-// Minimum number of filled octants per grade.
-constexpr int16_t kFilledForGrade2And3 = 3;
-constexpr int16_t kFilledForGrade1 = 2;
 
 // Below every squared radius (they are >= 0): the running maximum before the first sample.
 constexpr float kNoSum = -1.0f;
@@ -207,17 +204,18 @@ GateVerdict assess_fit(const float* xs, const float* ys, const float* zs, int n,
     d.filled = filled;
     d.fill_threshold = t;
 
-    // Grade: no octant (or pair of octants) may hold too large a share of the samples.
+    // Grade: no octant (or pair of octants) may hold too large a share of the samples; the rows
+    // of kTuning.grades are tried from grade 3 down.
     const double big_n = static_cast<double>(n);
     const double l = wide(static_cast<float>(largest));
     const double s = wide(static_cast<float>(largest) + static_cast<float>(second));
     int16_t grade = 0;
-    if (l < 0.4 * big_n && s < 0.65 * big_n && filled >= kFilledForGrade2And3) {
-        grade = 3;
-    } else if (l < 0.5 * big_n && s < 0.75 * big_n && filled >= kFilledForGrade2And3) {
-        grade = 2;
-    } else if (l < 0.6 * big_n && s < 0.85 * big_n && filled >= kFilledForGrade1) {
-        grade = 1;
+    for (const GradeRow& row : kTuning.grades) {
+        if (l < row.largest_share * big_n && s < row.pair_share * big_n &&
+            filled >= row.filled_min) {
+            grade = row.grade;
+            break;
+        }
     }
     if (grade == 0) return refuse(kGateCoverage, -1, static_cast<float>(largest), 0.0f);
     st.fit_level = grade;

@@ -26,6 +26,7 @@
 
 #include "core/algo_records.h"
 #include "core/fp.h"
+#include "core/tuning.h"
 #include "calib/assess_fit.h"
 #include "calib/cal_diag.h"
 #include "calib/fit_ellipsoid.h"
@@ -35,12 +36,10 @@
 
 namespace {
 
-// Share of the new sample in the running mean of the spacing test.
-constexpr double kMeanGain = 0.8;
-
-// Half the capacity, thinned after a failed sphere fit or an implausible radius.
+// Half the capacity (kTuning.thin_share), thinned after a failed sphere fit or an implausible
+// radius.
 int16_t half_capacity() {
-    return trunc_i16(static_cast<double>(algo_params.sample_capacity) * 0.5);
+    return trunc_i16(static_cast<double>(algo_params.sample_capacity) * kTuning.thin_share);
 }
 
 // The bound on a squared distance that decides the spacing test as the distance itself would:
@@ -147,7 +146,7 @@ CalResult collect(const Vector3& field, const float orientation[3], Matrix3& sfi
     // The radius of the earth's field as this sensor sees it must be plausible; far beyond it,
     // the buffer is worthless and goes as a whole.
     if (!(p.radius_min <= r && r <= p.radius_max)) {
-        const float far = 2.0f * p.radius_max;
+        const float far = kTuning.radius_far_factor * p.radius_max;
         note_sphere();
         return fail_attempt(kCalSphereFail, r > far ? p.sample_capacity : half_capacity());
     }
@@ -240,7 +239,8 @@ SampleVerdict cal_accept_sample(const Vector3& field, const float orientation[3]
     // The mean moves before the spacing test and stays moved when the sample is refused.
     for (int k = 0; k < 3; ++k) {
         const float diff = v[k] - st.sample_mean[k];
-        st.sample_mean[k] = narrow(wide(st.sample_mean[k]) + kMeanGain * wide(diff));
+        st.sample_mean[k] =
+            narrow(wide(st.sample_mean[k]) + kTuning.spacing_mean_gain * wide(diff));
     }
 
     // Spacing test against every buffered sample, in order: the first one closer than

@@ -7,6 +7,7 @@
 #include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "core/fp.h"
+#include "core/tuning.h"
 #include "tests/support/fresh.h"
 
 namespace {
@@ -78,12 +79,15 @@ TEST_F(SampleStep, RotateXyTurnsFromXTowardY) {
 }
 
 TEST_F(SampleStep, AzimuthFlipWindow) {
+    const float low = kTuning.flip_pitch_low;    // 90 degrees
+    const float high = kTuning.flip_pitch_high;  // 140 degrees
     EXPECT_EQ(algo_flip_azimuth(10.0f, 100.0f), 190.0f);
     EXPECT_EQ(algo_flip_azimuth(10.0f, -100.0f), 190.0f);
-    EXPECT_EQ(algo_flip_azimuth(200.0f, 139.9f), 20.0f);
-    EXPECT_EQ(algo_flip_azimuth(10.0f, 90.0f), 10.0f);
-    EXPECT_EQ(algo_flip_azimuth(10.0f, 140.0f), 10.0f);
-    EXPECT_EQ(algo_flip_azimuth(10.0f, -140.0f), 10.0f);
+    EXPECT_EQ(algo_flip_azimuth(200.0f, std::nextafter(high, 0.0f)), 20.0f);
+    EXPECT_EQ(algo_flip_azimuth(200.0f, std::nextafter(low, 180.0f)), 20.0f);
+    EXPECT_EQ(algo_flip_azimuth(10.0f, low), 10.0f);
+    EXPECT_EQ(algo_flip_azimuth(10.0f, high), 10.0f);
+    EXPECT_EQ(algo_flip_azimuth(10.0f, -high), 10.0f);
     EXPECT_EQ(algo_flip_azimuth(10.0f, 0.0f), 10.0f);
     // 360 - 180 stays positive; 0 - 180 is moved up once.
     EXPECT_EQ(algo_flip_azimuth(0.0f, 120.0f), 180.0f);

@@ -10,6 +10,7 @@
 
 #include "algo/algo.h"
 #include "core/algo_records.h"
+#include "core/tuning.h"
 #include "algo/cal_file.h"
 #include "calib/cal_diag.h"
 #include "tests/support/motion.h"
@@ -68,7 +69,7 @@ TEST_F(Counts, FlatSpinIsRefusedByTheTiltTest) {
     EXPECT_EQ(c.stored, 0u);
     EXPECT_EQ(c.held_most, 0);
     EXPECT_EQ(c.capacity, 20);
-    EXPECT_EQ(c.tilt_step, 4.0f);
+    EXPECT_EQ(c.tilt_step, kTuning.tilt_step_min);
     EXPECT_EQ(c.last_refusal, kRefusalTilt);
     // Every 22nd refusal in a row restarts the (empty) collection.
     EXPECT_EQ(c.restarts_refusals, 600u / 22u);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/golden_record.h"
 
 namespace {
 
@@ -140,24 +141,26 @@ std::vector<std::string> options_named(const std::string& help) {
 
 // ---- The golden trace ------------------------------------------------------------------------
 
-TEST_F(Replay, GoldenTraceByteForByte) {
-    const std::string expected = read_file(kData + "/basic.expected");
-    ASSERT_FALSE(expected.empty());
-    const Result r = run({kGoldenTrace});
+// The replay of data/NAME.trace prints data/NAME.expected, byte for byte; in record mode
+// (tests/support/golden_record.h) a clean run's output is written over it first.
+void expect_golden_output(const Result& r, const std::string& name) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, expected) << "regenerate as tests/tools/replay/CMakeLists.txt says, if intended";
+    const std::string path = kData + "/" + name + ".expected";
+    if (golden::recording() && r.status == 0 && r.err.empty()) {
+        EXPECT_EQ(golden::write_whole(path, r.out), "");
+    }
+    const std::string expected = read_file(path);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(r.out, expected) << "for a deliberate change: scripts/regen_goldens.sh";
 }
+
+TEST_F(Replay, GoldenTraceByteForByte) { expect_golden_output(run({kGoldenTrace}), "basic"); }
 
 // A run that calibrates itself: the background calibration reaches accuracy 3 within the
 // trace, so the whole calibration path runs through the tool.
 TEST_F(Replay, TumbleTraceByteForByte) {
-    const std::string expected = read_file(kData + "/tumble.expected");
-    ASSERT_FALSE(expected.empty());
-    const Result r = run({kData + "/tumble.trace"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, expected) << "regenerate as tests/tools/replay/CMakeLists.txt says, if intended";
+    expect_golden_output(run({kData + "/tumble.trace"}), "tumble");
 }
 
 TEST_F(Replay, CalibrationFileIsSavedAndLoadedAtStartUp) {

@@ -20,6 +20,7 @@
 
 #include "algo/cal_file.h"
 #include "service/driver.h"
+#include "tests/support/golden_record.h"
 #include "tests/tools/sim/process.h"
 #include "tools/sim/model/device_model.h"
 
@@ -476,8 +477,8 @@ std::string source_file(const std::string& relative) {
 }
 
 // The checked-in capture of the real daemon on field_script() and its transcript, which the
-// replay reproduces on every leg of the test command (test_capture.cpp). Set
-// COMPASS_WRITE_GOLDEN=1 to write them anew after a deliberate change.
+// replay reproduces on every leg of the test command (test_capture.cpp). In record mode
+// (tests/support/golden_record.h; scripts/regen_goldens.sh) they are written anew first.
 const char kGoldenCapture[] = "tests/tools/sim/data/daemon.capture";
 const char kGoldenTranscript[] = "tests/tools/sim/data/daemon.transcript";
 
@@ -520,12 +521,13 @@ TEST_F(Compassd, CaptureReplaysToTheDaemonsRecordsAndLogLines) {
 
     std::string transcript;
     for (const std::string& l : replayed) transcript += l + "\n";
-    if (std::getenv("COMPASS_WRITE_GOLDEN") != nullptr) {
+    if (golden::recording()) {
         EXPECT_TRUE(simtest::write_file(source_file(kGoldenCapture), captured));
         EXPECT_TRUE(simtest::write_file(source_file(kGoldenTranscript), transcript));
     }
     EXPECT_EQ(captured, simtest::read_file(source_file(kGoldenCapture)))
-        << "the daemon's capture differs from " << kGoldenCapture;
+        << "the daemon's capture differs from " << kGoldenCapture
+        << " (for a deliberate change: scripts/regen_goldens.sh)";
     EXPECT_EQ(transcript, simtest::read_file(source_file(kGoldenTranscript)));
 }
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/fp.h"
+#include "core/tuning.h"
 #include "tools/common/svg.h"
 #include "tools/sim/model/sim_report.h"
 
@@ -26,8 +28,8 @@ constexpr double kPlotW = kWidth - kLeft - kRight;
 constexpr double kErrorClip = 45.0;  // degrees shown in the error panel
 constexpr double kFieldTop = 100.0;  // uT shown in the field panel
 // The band of sphere radii a calibration attempt accepts (radius_min, radius_max at start-up).
-constexpr double kBandLow = 25.0;
-constexpr double kBandHigh = 60.0;
+constexpr double kBandLow = wide(kTuning.radius_min);
+constexpr double kBandHigh = wide(kTuning.radius_max);
 
 std::string num(const char* format, double v) {
     char buf[64];
