@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/constants.h"
 #include "core/fp.h"
+#include "core/tuning.h"
 
 namespace {
 
@@ -23,19 +25,27 @@ constexpr int kChecksumIndex = 12;
 constexpr long kValueMin = -32768;
 constexpr long kValueMax = 32767;
 
-// Stored bounds per value 0..11 (see cal_stored_bounds): the quality gate's matrix bounds of
-// 0.9..1.1, +-0.085 and +-0.25 and its centre bound of +-range_limit (2200 uT for the
-// magnetometer), each times its scale and truncated toward zero as the writer stores them.
-constexpr int kDiagMin = 900, kDiagMax = 1100;
-constexpr int kYxMax = 85;
-constexpr int kLowerMax = 250;
-constexpr int kOffsetMax = 22000;
-constexpr int kStoredMin[kChecksumIndex] = {kDiagMin, 0, 0, -kYxMax, kDiagMin, 0,
-                                            -kLowerMax, -kLowerMax, kDiagMin,
-                                            -kOffsetMax, -kOffsetMax, -kOffsetMax};
-constexpr int kStoredMax[kChecksumIndex] = {kDiagMax, 0, 0, kYxMax, kDiagMax, 0,
-                                            kLowerMax, kLowerMax, kDiagMax,
-                                            kOffsetMax, kOffsetMax, kOffsetMax};
+// A bound of the quality gate as the writer stores it: times its scale in single precision,
+// truncated toward zero (as scale_to_i16 below stores a value).
+constexpr int matrix_bound(float bound) { return trunc_i32(wide(bound * kMatrixScale)); }
+constexpr int offset_bound(float bound) { return trunc_i32(wide(bound * kOffsetScale)); }
+
+// Stored bounds per value 0..11 (see cal_stored_bounds): the quality gate's bounds on the matrix
+// (kTuning's sfi_* bounds: 900..1100 on the diagonal, +-85 and +-250 below it, 0 above it) and
+// on the centre, +-range_limit for the magnetometer (2200 uT: +-22000).
+constexpr float kOffsetLimit = kTuning.range_limit[kSensorTypeMagnetometer];
+constexpr int kStoredMin[kChecksumIndex] = {
+    matrix_bound(kTuning.sfi_xx_min), 0, 0,
+    matrix_bound(kTuning.sfi_yx_min), matrix_bound(kTuning.sfi_yy_min), 0,
+    matrix_bound(kTuning.sfi_zx_min), matrix_bound(kTuning.sfi_zy_min),
+    matrix_bound(kTuning.sfi_zz_min),
+    offset_bound(-kOffsetLimit), offset_bound(-kOffsetLimit), offset_bound(-kOffsetLimit)};
+constexpr int kStoredMax[kChecksumIndex] = {
+    matrix_bound(kTuning.sfi_xx_max), 0, 0,
+    matrix_bound(kTuning.sfi_yx_max), matrix_bound(kTuning.sfi_yy_max), 0,
+    matrix_bound(kTuning.sfi_zx_max), matrix_bound(kTuning.sfi_zy_max),
+    matrix_bound(kTuning.sfi_zz_max),
+    offset_bound(kOffsetLimit), offset_bound(kOffsetLimit), offset_bound(kOffsetLimit)};
 
 // The first stored value outside its bounds, or -1.
 int first_out_of_bounds(const int16_t v[kChecksumIndex]) {
@@ -130,6 +140,14 @@ void cal_decode(const char* bytes, int size, CalFileReport& report) {
         report.status = kCalFileTooFewNumbers;
         return;
     }
+    cal_check_values(report);
+}
+
+void cal_check_values(CalFileReport& report) {
+    report.count = kCalFileValues;
+    report.bad_index = -1;
+    report.matrix = kIdentity3;
+    report.offset = Vector3{};
     for (int i = 0; i < kCalFileValues; ++i) {
         if (report.values[i] < kValueMin || report.values[i] > kValueMax) {
             report.status = kCalFileOutOfRange;

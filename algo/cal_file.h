@@ -76,3 +76,11 @@ void cal_decode(const char* bytes, int size, CalFileReport& report);
 // lies outside cal_stored_bounds: such a record would load as a different calibration or not at
 // all, so the writer stores none.
 bool cal_encode(const Matrix3& matrix, const Vector3& offset, char (&record)[kCalFileBytes]);
+
+// The decoder's checks on the 13 numbers of a record, report.values: each within 16 bits, the
+// checksum, the bounds of cal_stored_bounds. Sets report.status (kCalFileOk, kCalFileOutOfRange,
+// kCalFileChecksumMismatch or kCalFileOutOfBounds), count (13), bad_index, bound_min, bound_max,
+// checksum_sum and the decoded matrix and offset, exactly as cal_decode does for a record that
+// holds these numbers; the rest of report is left alone. For whoever holds a calibration's
+// numbers without its file (a field capture's calibration line). No file access.
+void cal_check_values(CalFileReport& report);

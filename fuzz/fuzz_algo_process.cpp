@@ -285,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (int k = 0; k < repeat; ++k, ++steps) {
             Vector3 m = mag;
-            if (algo_process(accel, m) == AlgoStep::kInstalled) {
+            if (algo_process(accel, m) == kStepInstalled) {
                 // As the service saves a full installation.
                 Matrix3 matrix;
                 Vector3 offset;

@@ -16,10 +16,6 @@
 
 namespace {
 
-// The temporary file beside the calibration file, and the directory synced after the rename.
-constexpr char kTempSuffix[] = ".tmp";
-constexpr size_t kPathBytes = 4096;  // PATH_MAX on Linux and Android
-
 CalSaveResult failed(int step, int error) {
     CalSaveResult r;
     r.step = step;
@@ -28,7 +24,7 @@ CalSaveResult failed(int step, int error) {
 }
 
 // Copies the directory part of path into out: "." for a bare name, "/" for a file in the root.
-void directory_of(const char* path, char (&out)[kPathBytes]) {
+void directory_of(const char* path, char (&out)[kCalPathBytes]) {
     const char* slash = std::strrchr(path, '/');
     if (slash == nullptr) {
         std::strcpy(out, ".");
@@ -68,7 +64,7 @@ const char* cal_save_step_name(int step) {
     }
 }
 
-int cal_open_for_reading(const char* path, CalFileReport& report) {
+int cal_open_checked(const char* path, CalFileReport& report) {
     report.status = kCalFileNotOpened;
     report.error = 0;
     report.file_type = 0;
@@ -99,12 +95,13 @@ int cal_open_for_reading(const char* path, CalFileReport& report) {
         plat_close(fd);
         return -1;
     }
+    report.status = kCalFileOk;  // so far: a regular file, open for reading
     return fd;
 }
 
 void cal_inspect(const char* path, CalFileReport& report) {
     report = CalFileReport{};
-    const int fd = cal_open_for_reading(path, report);
+    const int fd = cal_open_checked(path, report);
     if (fd < 0) return;
     char bytes[kCalFileBytes];
     const long got = plat_read(fd, bytes, sizeof bytes);
@@ -137,10 +134,12 @@ CalSaveResult cal_save_to(const char* path, const Matrix3& matrix, const Vector3
     if (!cal_encode(matrix, offset, record)) return failed(kCalSaveEncode, ERANGE);
 
     const size_t length = std::strlen(path);
-    char temp[kPathBytes];
-    if (length + sizeof kTempSuffix > sizeof temp) return failed(kCalSaveTempName, ENAMETOOLONG);
+    char temp[kCalPathBytes];
+    if (length + sizeof kCalTempSuffix > sizeof temp) {
+        return failed(kCalSaveTempName, ENAMETOOLONG);
+    }
     std::memcpy(temp, path, length);
-    std::memcpy(temp + length, kTempSuffix, sizeof kTempSuffix);
+    std::memcpy(temp + length, kCalTempSuffix, sizeof kCalTempSuffix);
 
     // A fresh file of our own: O_EXCL never opens what is already there, O_NOFOLLOW never goes
     // through a link planted at the name. A file of that name is what an earlier save left when
@@ -177,7 +176,7 @@ CalSaveResult cal_save_to(const char* path, const Matrix3& matrix, const Vector3
 
     // The rename is durable only once the directory is: until then a power cut may bring back
     // the former file, which is still a whole calibration.
-    char directory[kPathBytes];
+    char directory[kCalPathBytes];
     directory_of(path, directory);
     const int dir_fd = plat_open_file(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dir_fd < 0) return failed(kCalSaveSyncDir, errno);

@@ -20,17 +20,26 @@
 #endif
 inline constexpr const char* kCalibrationPath = COMPASS_CAL_PATH;
 
-// The loader's open: the path opened for reading without following a symbolic link (the
-// service would read and write through it wherever it points) and without blocking (a FIFO
-// would otherwise hold start-up for ever), then checked with fstat to be a regular file.
-// Returns the descriptor (the caller closes it with plat_close), or -1 with report.status
-// (kCalFileNotOpened, kCalFileNotRead or kCalFileNotRegular), report.error and
-// report.file_type saying why; the other fields of report are left as they are. nullptr means
-// no file at all: -1, not opened, no error.
-int cal_open_for_reading(const char* path, CalFileReport& report);
+// A save writes the record into the temporary file path + kCalTempSuffix beside the file, then
+// renames it over the file. A path (the temporary's included) takes at most kCalPathBytes
+// bytes with its terminator.
+inline constexpr char kCalTempSuffix[] = ".tmp";
+inline constexpr unsigned kCalPathBytes = 4096;  // PATH_MAX on Linux and Android
+
+// The loader's open and the checks before the first byte is read, also for whoever must judge
+// a path as the loader will (the host tools before a run): the path opened for reading without
+// following a symbolic link (the service would read and write through it wherever it points),
+// without blocking (a FIFO would otherwise hold start-up for ever) and never as a controlling
+// terminal, then checked with fstat to be a regular file. Returns the descriptor with
+// report.status kCalFileOk (the caller closes it with plat_close), or -1 with report.status
+// kCalFileNotOpened (error: errno), kCalFileNotRead (fstat failed: error) or
+// kCalFileNotRegular (file_type; S_IFLNK for a link) saying why; the other fields of report
+// are left as they are. nullptr means no file at all: -1, not opened, no error. Never creates
+// or changes the file.
+int cal_open_checked(const char* path, CalFileReport& report);
 
 // Reads and checks the file at path exactly as cal_load_from does, and reports what it found:
-// cal_open_for_reading, then the first 128 bytes decoded by cal_decode. Never creates or
+// cal_open_checked, then the first 128 bytes decoded by cal_decode. Never creates or
 // changes the file.
 void cal_inspect(const char* path, CalFileReport& report);
 
@@ -63,7 +72,7 @@ struct CalSaveResult {
 
 // Saves the calibration at path, replacing the file as a whole, so that a power cut at any
 // point leaves either the former file or the new one: the record (cal_encode) goes into the
-// temporary file path + ".tmp" beside it (created afresh with owner-only permission 0600,
+// temporary file path + kCalTempSuffix beside it (created afresh with owner-only permission 0600,
 // without following a link; one left by an earlier cut is removed first), which is synced,
 // closed and renamed over path, and then the directory is synced. A failure at any step removes
 // the temporary file and leaves the former file as it was (or, when only the final sync of the

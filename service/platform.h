@@ -30,12 +30,18 @@ void plat_log(int priority, const char* format, ...) __attribute__((format(print
 
 // Ordinary files and folders rather than device nodes: the capture file (service/capture.h) and
 // the calibration file (service/cal_store.h). open(2) with its mode argument, read(2),
-// write(2), fsync(2), rename(2), unlink(2), fstat(2) and lstat(2).
+// write(2), fsync(2), rename(2), unlink(2), stat(2), fstat(2), lstat(2), fcntl(2) with an int
+// argument and ftruncate(2). The calibration file's reading and replacing use open, read,
+// write, fsync, rename, unlink, fstat and lstat; the capture checks its file with stat, fstat,
+// fcntl and ftruncate before it writes.
 int plat_open_file(const char* path, int flags, uint32_t mode);
 long plat_read(int fd, void* data, size_t size);
 long plat_write(int fd, const void* data, size_t size);
 int plat_fsync(int fd);
 int plat_rename(const char* from, const char* to);
 int plat_unlink(const char* path);
+int plat_stat(const char* path, struct stat* st);
 int plat_fstat(int fd, struct stat* st);
 int plat_lstat(const char* path, struct stat* st);
+int plat_fcntl(int fd, int command, int arg);
+int plat_ftruncate(int fd, int64_t length);

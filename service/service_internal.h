@@ -11,9 +11,9 @@
 
 // Restores the loop variables (state Wait, odr 10, delay 10 ms, last cycle 0, counters and
 // latches clear, no calibration file, crosstalk zero, descriptors -1, text buffers empty),
-// zeroes the algorithm records (`algo_params = {}; algo_state = {};`) and the calibration
-// diagnostics. Descriptors of an earlier run are not closed: the platform they came
-// from is reset along with it. Tests reach it through tests/support/fresh.h.
+// zeroes the algorithm records (algo_reset_records) and the calibration diagnostics.
+// Descriptors of an earlier run are not closed: the platform they came from is reset along
+// with it. Tests reach it through tests/support/fresh.h.
 void service_reset_for_test();
 
 // Failed saves of the calibration file since the last service_start: how many, and the step
@@ -39,6 +39,14 @@ WaitForm service_wait_form();
 // The quiet log (build option COMPASS_QUIET_LOG), switched the same way.
 void service_use_quiet_log(bool quiet);
 bool service_quiet_log();
+
+// Every hand-off of a rate to the algorithm (start-up, a new rate, a pause of more than 200 ms)
+// restarts its calibration sample collection, so when the loop makes one is part of the loop's
+// behaviour. An observer set here is called with the rate just before each algo_set_rate the
+// loop makes; nullptr, the start value, watches nothing. Like the forms above, the observer
+// outlives service_reset_for_test.
+using RateObserver = void (*)(int16_t rate);
+void service_observe_rates(RateObserver observer);
 
 // The Wait state's arithmetic, for the tests: the threshold that elapsed microseconds are
 // compared with, as a float (the delay kept within 1 ms and 60 s, times 1000), and the

@@ -62,8 +62,8 @@ protected:
             const float s = (i % 2) ? -0.17364818f : 0.17364818f;  // sin 10 degrees
             Vector3 m = samples[i];
             const AlgoStep result = algo_process({s, 0.0f, 0.98480775f}, m);
-            EXPECT_NE(result, AlgoStep::kRefused);
-            if (result == AlgoStep::kInstalled) ++installations_;
+            EXPECT_NE(result, kStepRefused);
+            if (result == kStepInstalled) ++installations_;
         }
         for (uint32_t k = before; k < cal_diag_event_count(); ++k) {
             const CalDiagEvent* e = cal_diag_event(k);
@@ -297,7 +297,7 @@ TEST_F(Driver, OffsetOnlyInstallation) {
         algo_state.norm_count_1 = 5;  // estimate_accuracy would clear it at accuracy 0
         // The 20th sample (roll -10, as the odd ones of step()).
         Vector3 m = last[0];
-        EXPECT_EQ(algo_process({-0.17364818f, 0.0f, 0.98480775f}, m), AlgoStep::kProcessed);
+        EXPECT_EQ(algo_process({-0.17364818f, 0.0f, 0.98480775f}, m), kStepProcessed);
         EXPECT_EQ(cal_diag_last_attempt().code, code);
         EXPECT_EQ(algo_state.accuracy, 1);
         EXPECT_EQ(algo_state.hdi_array.x, kSphereCentre.x);
@@ -352,6 +352,48 @@ TEST_F(Driver, AccuracyChangeRestartsTheCollection) {
 }
 
 // ---- Diagnostics ----
+
+// The fit-quality figure is of the last fit that gave a centre and a radius: RMS of the corrected
+// samples' radii (44 and 46 around the sphere centre, in turn) from that fit's radius.
+TEST_F(Driver, TheResidualIsOfTheLastFitThatRan) {
+    const struct {
+        const char* name;
+        int sphere_result;
+        float sphere_radius;
+        int ellipsoid_result;
+        const int (&counts)[8];
+        int code;
+        uint8_t fit;
+        float residual;  // -1: none
+        float radius;
+    } cases[] = {
+        {"sphere fit failed", 0, 45.0f, 0, kEven, kCalSphereFail, kResidualNone, -1.0f, 0.0f},
+        {"sphere radius implausible", 1, 70.0f, 0, kEven, kCalSphereFail, kResidualSphere,
+         25.019992f, 70.0f},
+        {"ellipsoid fit failed", 1, 45.0f, 2, kEven, kCalEllipseFail, kResidualSphere, 1.0f,
+         45.0f},
+        {"accepted", 1, 45.0f, 0, kEven, kCalSuccess, kResidualCandidate, 1.4142135f, 44.0f},
+        {"refused by the gate", 1, 45.0f, 0, kOneOctant, kCalGateFail, kResidualCandidate,
+         1.4142135f, 44.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        scripted_sphere.result = c.sphere_result;
+        scripted_sphere.radius = c.sphere_radius;
+        scripted_ellipsoid.result = c.ellipsoid_result;
+        scripted_ellipsoid.centre = Vector3{};
+        scripted_ellipsoid.matrix = kIdentity3;
+        scripted_ellipsoid.radius = 44.0f;
+        EXPECT_EQ(offer(c.counts), c.code);
+        const CalDiagAttempt& a = cal_diag_last_attempt();
+        EXPECT_EQ(a.residual_fit, c.fit);
+        EXPECT_NEAR(a.residual, c.residual, 1e-4f);
+        EXPECT_EQ(a.fit_radius, c.radius);
+        EXPECT_EQ(a.radius_accept_min, 25.0f);
+        EXPECT_EQ(a.radius_accept_max, 60.0f);
+    }
+}
 
 // The published event holds what the text form of compass-replay --events shows (the text
 // itself is tested with the host tools, tools/diag).

@@ -89,8 +89,8 @@ TEST(Tumble, CalibratesItselfFromMotion) {
         measure(attitude, step, raw, gravity);
         Vector3 mag = to_float(raw);
         const AlgoStep result = algo_process(to_float(gravity), mag);
-        ASSERT_NE(result, AlgoStep::kRefused);
-        if (result == AlgoStep::kInstalled) ++installations;
+        ASSERT_NE(result, kStepRefused);
+        if (result == kStepInstalled) ++installations;
         Vector3 out;
         algo_get_mag(out, accuracy);
         for (; seen < cal_diag_event_count(); ++seen) {

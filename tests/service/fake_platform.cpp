@@ -35,8 +35,11 @@ long plat_write(int, const void*, size_t size) { return static_cast<long>(size);
 int plat_fsync(int) { return no_file(); }
 int plat_rename(const char*, const char*) { return no_file(); }
 int plat_unlink(const char*) { return no_file(); }
+int plat_stat(const char*, struct stat*) { return no_file(); }
 int plat_fstat(int, struct stat*) { return no_file(); }
 int plat_lstat(const char*, struct stat*) { return no_file(); }
+int plat_fcntl(int, int, int) { return no_file(); }
+int plat_ftruncate(int, int64_t) { return no_file(); }
 
 int plat_ioctl(int fd, uint32_t request, void* arg) {
     fake::Platform& p = fake::platform();

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "service/cal_store.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -55,16 +56,7 @@ protected:
         ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
         std::fclose(f);
     }
-    std::string read_file() const {
-        std::string out;
-        FILE* f = std::fopen(path_.c_str(), "rb");
-        if (f == nullptr) return out;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        std::fclose(f);
-        return out;
-    }
+    std::string read_file() const { return testfiles::read_file(path_); }
     bool exists() const { return access(path_.c_str(), F_OK) == 0; }
 
     // Loads into deliberately poisoned outputs, so that "always fills both" is checked too.
@@ -275,16 +267,7 @@ TEST_F(CalFile, SavingNeverWritesThroughALink) {
         std::fwrite(victim.data(), 1, victim.size(), f);
         std::fclose(f);
     }
-    auto target_bytes = [&] {
-        std::string s;
-        FILE* f = std::fopen(target.c_str(), "rb");
-        if (f == nullptr) return s;
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        std::fclose(f);
-        return s;
-    };
+    auto target_bytes = [&] { return testfiles::read_file(target); };
     const std::string temp = path_ + ".tmp";
 
     ASSERT_EQ(symlink(target.c_str(), temp.c_str()), 0);

@@ -225,6 +225,38 @@ public:
         st->st_mode = S_IFREG | 0600;
         return 0;
     }
+    // The model has no links, so stat sees what lstat sees.
+    int stat(const char* p, struct stat* st) override {
+        if (!begin("stat")) return -1;
+        *st = {};
+        if (std::string(p) == kDir) {
+            st->st_mode = S_IFDIR | 0700;
+            return 0;
+        }
+        auto it = names_.find(p);
+        if (it == names_.end()) return error(ENOENT);
+        st->st_mode = S_IFREG | 0600;
+        st->st_size = static_cast<off_t>(files_[it->second].cached.size());
+        return 0;
+    }
+    // The status flags only: F_GETFL gives the access mode, F_SETFL takes any flags.
+    int fcntl(int fd, int command, int) override {
+        if (!begin("fcntl")) return -1;
+        auto it = fds_.find(fd);
+        if (it == fds_.end()) return error(EBADF);
+        if (command == F_GETFL) return it->second.writable ? O_RDWR : O_RDONLY;
+        if (command == F_SETFL) return 0;
+        return error(EINVAL);
+    }
+    int ftruncate(int fd, int64_t length) override {
+        if (!begin("ftruncate")) return -1;
+        auto it = fds_.find(fd);
+        if (it == fds_.end() || it->second.file == kDirFile) return error(EBADF);
+        if (!it->second.writable) return error(EINVAL);
+        if (length < 0) return error(EINVAL);
+        files_[it->second.file].cached.resize(static_cast<size_t>(length));
+        return 0;
+    }
 
 private:
     static constexpr int kDirFile = -2;  // a descriptor of the directory

@@ -33,8 +33,13 @@ public:
     int close(int fd) override { return ::close(fd); }
     int rename(const char* from, const char* to) override { return ::rename(from, to); }
     int unlink(const char* path) override { return ::unlink(path); }
+    int stat(const char* path, struct stat* st) override { return ::stat(path, st); }
     int fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
     int lstat(const char* path, struct stat* st) override { return ::lstat(path, st); }
+    int fcntl(int fd, int command, int arg) override { return ::fcntl(fd, command, arg); }
+    int ftruncate(int fd, int64_t length) override {
+        return ::ftruncate(fd, static_cast<off_t>(length));
+    }
 };
 HostFiles host_files;
 
@@ -101,9 +106,15 @@ int plat_rename(const char* from, const char* to) { return file_system().rename(
 
 int plat_unlink(const char* path) { return file_system().unlink(path); }
 
+int plat_stat(const char* path, struct stat* st) { return file_system().stat(path, st); }
+
 int plat_fstat(int fd, struct stat* st) { return file_system().fstat(fd, st); }
 
 int plat_lstat(const char* path, struct stat* st) { return file_system().lstat(path, st); }
+
+int plat_fcntl(int fd, int command, int arg) { return file_system().fcntl(fd, command, arg); }
+
+int plat_ftruncate(int fd, int64_t length) { return file_system().ftruncate(fd, length); }
 
 int plat_close(int fd) {
     if (forget_file(fd)) return file_system().close(fd);

@@ -11,7 +11,8 @@
 //                 two paths to the nodes, plat_ioctl hands each command to vplat::command,
 //                 plat_gettimeofday reads the virtual clock and plat_usleep(n) advances it by n.
 //                 The file calls (plat_open_file, plat_read, plat_write, plat_fsync,
-//                 plat_rename, plat_unlink, plat_fstat, plat_lstat) reach the host's real files
+//                 plat_rename, plat_unlink, plat_stat, plat_fstat, plat_lstat, plat_fcntl,
+//                 plat_ftruncate) reach the host's real files
 //                 (a capture that the simulator writes, the calibration file), or the Files
 //                 that a test installs, with write failures that a test can inject.
 //                 A binary links it in place of the POSIX platform and then runs service_start(path)
@@ -220,8 +221,11 @@ public:
     virtual int close(int fd) = 0;
     virtual int rename(const char* from, const char* to) = 0;
     virtual int unlink(const char* path) = 0;
+    virtual int stat(const char* path, struct stat* st) = 0;
     virtual int fstat(int fd, struct stat* st) = 0;
     virtual int lstat(const char* path, struct stat* st) = 0;
+    virtual int fcntl(int fd, int command, int arg) = 0;
+    virtual int ftruncate(int fd, int64_t length) = 0;
 };
 
 // The file system from now on; nullptr restores the host's (reset() does too). The object must

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "algo/cal_file.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -21,16 +22,6 @@ struct ToolRun {
     std::string err;
 };
 
-std::string slurp(const std::string& path) {
-    std::string s;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return s;
-    char buf[1024];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
 
 class CalfileTool : public ::testing::Test {
 protected:
@@ -97,8 +88,8 @@ protected:
         if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
             r.status = WEXITSTATUS(wstatus);
         }
-        r.out = slurp(out_path);
-        r.err = slurp(err_path);
+        r.out = testfiles::read_file(out_path);
+        r.err = testfiles::read_file(err_path);
         return r;
     }
 
