@@ -24,10 +24,12 @@
 #include "algo/cal_file.h"
 #include "core/fp.h"
 #include "calib/cal_diag.h"
+#include "service/driver.h"
 #include "service/service.h"
 #include "service/version.h"
 #include "tools/common/tool_files.h"
 #include "tools/diag/cal_diag_text.h"
+#include "tools/sim/plot_trace.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
 
@@ -87,6 +89,7 @@ public:
     bool baseline() {
         algo_get_calibration(sfi_, hdi_);
         seen_ = cal_diag_event_count();
+        tracer_.baseline();
         const Vector3 zero{};
         return std::memcmp(&sfi_, &kIdentity3, sizeof sfi_) != 0 ||
                std::memcmp(&hdi_, &zero, sizeof hdi_) != 0;
@@ -124,6 +127,12 @@ public:
         if (options_.hook != nullptr) options_.hook(t, options_.hook_context);
     }
 
+    // Every step of the algorithm issues the posture command, taken by the driver or not.
+    void on_command(uint64_t t_us, vplat::Node, uint32_t code, int) override {
+        if (code == MSENSOR_IOCTL_SET_POSTURE)
+            tracer_.step(static_cast<double>(t_us - start_us_) / kUsPerS);
+    }
+
     // The collection at each tenth of the run that has passed by t (also with no record
     // in it: a closed sensor holds what it held).
     void note_progress(double t) {
@@ -147,6 +156,7 @@ public:
     std::vector<Installation> installations_;
     std::vector<Attempt> attempts_;
     std::vector<Progress> progress_;
+    simplot::CoverageTracer tracer_;
 
 private:
     uint64_t start_us_;
@@ -207,6 +217,7 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     run.attempts = std::move(recorder.attempts_);
     recorder.finish();
     run.progress = std::move(recorder.progress_);
+    run.coverage = recorder.tracer_.finish(run.final_sfi, run.final_hdi);
     run.diag = cal_diag_counts();
     run.obstacle = cal_diag_obstacle(cal_diag_counts(), cal_diag_last_refused());
     run.records.reserve(recorder.records_.size());
