@@ -212,9 +212,9 @@ void Figure::grids_and_captions() {
         else by_check[a.check] += 1;
     }
     const int refused = static_cast<int>(coverage_.attempts.size()) - passed;
-    std::string acc = "accuracy and record status; ";
+    std::string acc = "accuracy, status and ";
     if (coverage_.attempts.empty()) {
-        acc += "no calibration attempt";
+        acc += "attempts: none";
     } else {
         acc += "attempts: " + std::to_string(passed) + " passed, " + std::to_string(refused) +
                " refused";
@@ -224,16 +224,17 @@ void Figure::grids_and_captions() {
         std::vector<std::pair<std::string, int>> checks(by_check.begin(), by_check.end());
         std::stable_sort(checks.begin(), checks.end(),
                          [](const auto& a, const auto& b) { return a.second > b.second; });
-        acc += " by";
+        std::string list;
         for (size_t i = 0; i < checks.size(); ++i) {
-            const std::string item = (i ? ", " : " ") + checks[i].first + " " +
+            const std::string item = (i ? ", " : "") + checks[i].first + " " +
                                      std::to_string(checks[i].second);
-            if (toolsvg::text_width(acc + item + ", ...", 12.0) > kPlotW) {
-                acc += ", ...";
+            if (toolsvg::text_width(acc + " (" + list + item + ", ...)", 12.0) > kPlotW) {
+                list += ", ...";
                 break;
             }
-            acc += item;
+            list += item;
         }
+        acc += " (" + list + ")";
     }
     caption(panels_[2], acc);
     caption(panels_[3], "strength of the reported field (uT) and the band a calibration accepts (" +
@@ -487,8 +488,16 @@ void Figure::coverage_map() {
     const size_t every = samples.size() > kSamplesMax
                              ? (samples.size() + kSamplesMax - 1) / kSamplesMax
                              : 1;
+    // The samples of one attempt come one after another: each attempt's dots are one group.
+    int group = -1;
     for (size_t i = 0; i < samples.size(); i += every) {
         const StoredSample& s = samples[i];
+        if (s.attempt != group) {
+            if (group >= 0) svg_.end_group();
+            group = s.attempt;
+            const std::string style = "fill:" + attempt_colour(group, attempts) + ";fill-opacity:0.85";
+            svg_.begin_group(style.c_str());
+        }
         const double d[3] = {s.field[0] - c.centre[0], s.field[1] - c.centre[1],
                              s.field[2] - c.centre[2]};
         double u[3];
@@ -503,9 +512,9 @@ void Figure::coverage_map() {
         const double r = kDiscR * std::sqrt(std::max(0.0, 1.0 - std::fabs(z)));
         const double px = horizontal > 0.0 ? cxs[h] + r * u[0] / horizontal : cxs[h];
         const double py = horizontal > 0.0 ? cy - r * u[1] / horizontal : cy;
-        const std::string style = "fill:" + attempt_colour(s.attempt, attempts) + ";fill-opacity:0.85";
-        svg_.circle(px, py, 2.0, style.c_str());
+        svg_.circle(px, py, 2.0);
     }
+    if (group >= 0) svg_.end_group();
 
     // The counts of the octants the gate counted, over the samples.
     if (sec.counted) {

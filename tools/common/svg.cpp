@@ -127,9 +127,17 @@ void Svg::rect(double x, double y, double w, double h, const char* style) {
 }
 
 void Svg::circle(double cx, double cy, double r, const char* style) {
+    if (style == nullptr) {
+        std::fprintf(f_, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\"/>\n", cx, cy, r);
+        return;
+    }
     std::fprintf(f_, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" style=\"%s\"/>\n", cx, cy, r,
                  style);
 }
+
+void Svg::begin_group(const char* style) { std::fprintf(f_, "<g style=\"%s\">\n", style); }
+
+void Svg::end_group() { std::fprintf(f_, "</g>\n"); }
 
 void Svg::shape(const std::string& d, const char* style) {
     std::fprintf(f_, "<path d=\"%s\" style=\"%s\"/>\n", d.c_str(), style);

@@ -88,7 +88,11 @@ public:
     void line(double x1, double y1, double x2, double y2, const char* style,
               const std::string& title);
     void rect(double x, double y, double w, double h, const char* style);
-    void circle(double cx, double cy, double r, const char* style);
+    // A circle; without a style it takes its group's.
+    void circle(double cx, double cy, double r, const char* style = nullptr);
+    // A group of elements sharing a style (many dots of one colour are written once each).
+    void begin_group(const char* style);
+    void end_group();
     // A closed shape from SVG path data (d is written as given: numbers and commands only).
     void shape(const std::string& d, const char* style);
     // Text at (x, y), escaped; style adds to the picture's font (text-anchor, size, weight).

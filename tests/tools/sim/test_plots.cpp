@@ -65,7 +65,7 @@ void expect_readable(const std::vector<testxml::Element>& elements, const char* 
         ADD_FAILURE() << what << ": overlap: " << t;
 }
 
-std::string to_string(void (*write)(FILE*, const void*), const void* context) {
+std::string written(void (*write)(FILE*, const void*), const void* context) {
     FILE* f = std::tmpfile();
     if (f == nullptr) return "";
     write(f, context);
@@ -87,7 +87,7 @@ TEST(Plots, EveryScenarioIsWellFormedWithEveryPanelAndEveryStoredSample) {
             const simmodel::SimRun& run;
             const simmodel::Report& rep;
         } args{model, run, rep};
-        const std::string svg = to_string(
+        const std::string svg = written(
             [](FILE* f, const void* c) {
                 const Args& a = *static_cast<const Args*>(c);
                 simmodel::write_svg(a.model, a.run, a.rep, f);
@@ -131,7 +131,7 @@ Replayed replay(const std::string& path) {
         const simcapture::ReplayRun& run;
         const char* title;
     } args{r.run, path.c_str()};
-    r.svg = to_string(
+    r.svg = written(
         [](FILE* f, const void* c) {
             const Args& a = *static_cast<const Args*>(c);
             simcapture::write_replay_svg(a.run, a.title, f);
