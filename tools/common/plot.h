@@ -132,9 +132,8 @@ inline constexpr double kErrorClip = 45.0;
 
 class Figure {
 public:
-    // Writes the opening of the picture: backdrop, title, the panels' grids and captions, the
-    // time axis and the accepted band (whatever is drawn next lies on them). coverage must
-    // outlive the Figure.
+    // Writes the opening of the picture: the backdrop, the title and the accepted band
+    // (whatever is drawn next lies on them). coverage must outlive the Figure.
     Figure(FILE* f, const Frame& frame, const Coverage& coverage);
     Figure(const Figure&) = delete;
     Figure& operator=(const Figure&) = delete;
@@ -142,10 +141,6 @@ public:
     toolsvg::Svg& svg() { return svg_; }
     double x(double t_s) const { return axis_.x(t_s); }
     const toolsvg::Panel& heading_panel() const { return panels_[0]; }
-    const toolsvg::Panel& second_panel() const { return panels_[1]; }
-    const toolsvg::Panel& accuracy_panel() const { return panels_[2]; }
-    const toolsvg::Panel& field_panel() const { return panels_[3]; }
-    const toolsvg::Panel& fill_panel() const { return panels_[4]; }
 
     // The calls come in this order, each drawing over what came before.
     // A span of time shaded through every time panel (clamped to the run).
