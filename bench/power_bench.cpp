@@ -8,10 +8,10 @@
 //                least any periodic loop can cost on this machine
 //   100 us steps compassd built with the established wait (COMPASS_LOW_POWER_WAIT=0)
 //   low-power    compassd built with the low-power wait (COMPASS_LOW_POWER_WAIT=1)
-// Both daemons are the real compassd (service/main.cpp, the POSIX platform, Android's log
-// library writing to /dev/null), built with the full log so that only the wait differs, under
-// the preloaded power_drivers.cpp: driver nodes that answer at once, the host's real clock and
-// sleep. Each run measures S seconds of whole cycles after one second of warm-up:
+// Both daemons are the real compassd (service/main.cpp and daemon.cpp, the POSIX platform,
+// Android's log library writing to /dev/null), built with the full log so that only the wait
+// differs, under the preloaded power_drivers.cpp: driver nodes that answer at once, the host's
+// real clock and sleep. Each run measures S seconds of whole cycles after one second of warm-up:
 //   wakeups/cycle  sleeps per cycle (usleep calls; one clock_nanosleep for the ideal loop)
 //   switches/s     the process's voluntary context switches per second of wall time
 //   CPU            user + system time, in ms per second of wall time

@@ -26,7 +26,7 @@ constexpr float kSmallestNormalSum = std::numeric_limits<float>::min();  // 2^-1
 
 }  // namespace
 
-int normalize3(Vector3& out, const Vector3& in) {
+NormalizeResult normalize3(Vector3& out, const Vector3& in) {
     const float sum = in.y * in.y + in.x * in.x + in.z * in.z;
     const float len = narrow(std::sqrt(wide(sum)));
     // A sum below the smallest normal float is made of squares that lost their precision
@@ -37,10 +37,10 @@ int normalize3(Vector3& out, const Vector3& in) {
         out.x = in.x / len;
         out.y = in.y / len;
         out.z = in.z / len;
-        return 1;
+        return kNormalized;
     }
     out = Vector3{};
-    return 0;
+    return kNoLength;
 }
 
 // The plain entry points (declared in tests/orient/plain_entries.h, for the tests) take their
@@ -59,7 +59,7 @@ namespace {
     Vector3 n;
     float roll = 0.0f;
     float pitch = 0.0f;
-    if (normalize3(n, accel)) {
+    if (normalize3(n, accel) == kNormalized) {
         roll = narrow(std::asin(wide(n.x)));
         const double s = (n.z < 0.0f) ? -1.0 : 1.0;
         const double r = wide(roll);

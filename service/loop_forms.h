@@ -3,9 +3,9 @@
 //
 // Both forms of each are compiled into every build. A service starts with the established
 // forms (the 100 us steps, the full log); compassd switches to the ones its build options name
-// (COMPASS_LOW_POWER_WAIT, COMPASS_QUIET_LOG: service/main.cpp) before it starts the service,
-// and the simulator, the tests and the benchmark switch them as they need (the choice outlives
-// service_reset_for_test). A field capture records the log form (service/capture.h), so that
+// (COMPASS_LOW_POWER_WAIT, COMPASS_QUIET_LOG: daemon_start in service/daemon.cpp) before it
+// starts the service, and the simulator, the tests and the benchmark switch them as they need
+// (the choice outlives service_reset_for_test). A field capture records the log form (service/capture.h), so that
 // its replay writes the captured daemon's lines whatever the replaying build chose.
 #pragma once
 

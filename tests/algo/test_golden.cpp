@@ -1,6 +1,8 @@
 // Golden runs: long, varied sequences through the sample step and the solvers, every bit of the
 // records folded into a hash after every step and pinned. The hashes were taken from the plain
 // implementation before any speed work; a faster form of any step must reproduce them exactly.
+// The pinned values are in golden_values.h, which these tests write themselves in record mode
+// (tests/support/golden_record.h): after a deliberate change of results, scripts/regen_goldens.sh.
 //
 // The trajectory exercises every path of the step: calibration attempts at the capacities 20,
 // 100 and 300 (rates 10, 50, 150) that succeed, fail at the sphere, the ellipsoid or the gate;
@@ -24,7 +26,9 @@
 #include "calib/fit_ellipsoid.h"
 #include "calib/fit_sphere.h"
 #include "calib/invert_matrix.h"
+#include "tests/algo/golden_values.h"
 #include "tests/support/golden_hash.h"
+#include "tests/support/golden_record.h"
 #include "tests/support/field_samples.h"
 #include "tests/support/motion.h"
 #include "tests/support/fresh.h"
@@ -108,7 +112,9 @@ public:
             Vector3 mag;
             sample(seg, accel, mag);
             if (step_ % 97 == 96) mag.y = 2300.0f;  // beyond the range: refused
-            const int ret = algo_process(accel, mag);
+            // 1 processed, 0 refused: the hash holds what the step returned before it also
+            // reported its installations.
+            const int ret = algo_process(accel, mag) == kStepRefused ? 0 : 1;
             hash_.add(ret);
             hash_.add(mag);
             Vector3 field;
@@ -193,43 +199,61 @@ private:
     uint32_t seen_ = 0;
 };
 
-std::string describe(const SegmentResult& r) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf,
-                  "{0x%016" PRIX64 "ull, {%d, 0, 0, 0, %d, %d, %d}, %d}", r.hash, r.attempts[0],
-                  r.attempts[4], r.attempts[5], r.attempts[6], r.accuracy);
+std::string hex64(uint64_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%016" PRIX64 "ull", v);
     return buf;
 }
 
-// Hash after each segment (cumulative), attempts by code, accuracy at the end of the segment.
-const SegmentResult kGolden[kSegmentCount] = {
-    {0xA78DAEC4264C9A1Eull, {23, 0, 0, 0, 0, 0, 7}, 3},  // tumble at 10 Hz
-    {0xA89168281C032B9Cull, {8, 0, 0, 0, 0, 0, 6}, 3},   // magnet appears
-    {0x794EE197E641A3F4ull, {0, 0, 0, 0, 0, 0, 0}, 3},   // lying still
-    {0x2A69A3E56BB2FE46ull, {6, 0, 0, 0, 0, 0, 0}, 3},   // tumble at 50 Hz
-    {0x3DBFA1664ED8E3AEull, {1, 0, 0, 0, 2, 0, 3}, 3},   // planar at 50 Hz
-    {0x5C2FE07475D475E9ull, {8, 0, 0, 0, 0, 0, 4}, 3},   // hand calibration
-    {0xC9FC2812C543A882ull, {3, 0, 0, 0, 0, 0, 0}, 3},   // bad skew element
-    {0x9B101D0737C3535Full, {5, 0, 0, 0, 0, 0, 0}, 3},   // tumble at 150 Hz
-    {0x490C77017BA76E6Dull, {0, 0, 0, 0, 17, 2, 21}, 1}, // fresh, planar
-    {0xCB365D5ED7408EAEull, {18, 0, 0, 0, 0, 0, 4}, 3},  // fresh, tumble
-};
+// The trajectory section of golden_values.h for these results.
+std::string trajectory_section(const SegmentResult (&results)[kSegmentCount]) {
+    std::string s = "inline constexpr Segment kTrajectory[] = {\n";
+    for (int i = 0; i < kSegmentCount; ++i) {
+        const SegmentResult& r = results[i];
+        s += "    {\"" + std::string(kSegments[i].name) + "\", " + hex64(r.hash) + ", {";
+        for (int c = 0; c < 7; ++c) s += (c ? ", " : "") + std::to_string(r.attempts[c]);
+        s += "}, " + std::to_string(r.accuracy) + "},\n";
+    }
+    return s + "};\n";
+}
+
+// Records the section name of golden_values.h, or says why it could not.
+void record_section(const char* name, const std::string& body) {
+    const std::string path = golden::source_file("tests/algo/golden_values.h");
+    ASSERT_FALSE(path.empty()) << "COMPASS_SOURCE_DIR is not set: nowhere to record";
+    const std::string error = golden::write_section(path, name, body);
+    EXPECT_EQ(error, "");
+}
+
+constexpr char kDeliberate[] = " (for a deliberate change: scripts/regen_goldens.sh)";
+
+constexpr int kGoldenCount = sizeof golden_values::kTrajectory / sizeof golden_values::kTrajectory[0];
 
 TEST(Golden, SampleStepTrajectory) {
     Trajectory t;
     int total[7] = {};
+    SegmentResult results[kSegmentCount] = {};
     for (int i = 0; i < kSegmentCount; ++i) {
-        const SegmentResult r = t.run(kSegments[i]);
-        for (int c = 0; c < 7; ++c) total[c] += r.attempts[c];
-        const SegmentResult& want = kGolden[i];
-        EXPECT_EQ(r.hash, want.hash) << kSegments[i].name << ": " << describe(r);
-        for (int c = 0; c < 7; ++c) {
-            EXPECT_EQ(r.attempts[c], want.attempts[c]) << kSegments[i].name << " code " << c;
-        }
-        EXPECT_EQ(r.accuracy, want.accuracy) << kSegments[i].name;
+        results[i] = t.run(kSegments[i]);
+        for (int c = 0; c < 7; ++c) total[c] += results[i].attempts[c];
     }
     // The run means something only if it reaches every outcome of an attempt.
     for (int c : {0, 4, 5, 6}) EXPECT_GT(total[c], 0) << "no attempt ended with code " << c;
+
+    if (golden::recording()) {
+        record_section("trajectory", trajectory_section(results));
+        return;
+    }
+    ASSERT_EQ(kGoldenCount, kSegmentCount) << "golden_values.h is not this run's: regenerate it";
+    for (int i = 0; i < kSegmentCount; ++i) {
+        const SegmentResult& r = results[i];
+        const golden_values::Segment& want = golden_values::kTrajectory[i];
+        SCOPED_TRACE(kSegments[i].name);
+        EXPECT_STREQ(want.name, kSegments[i].name);
+        EXPECT_EQ(r.hash, want.hash) << "got " << hex64(r.hash) << kDeliberate;
+        for (int c = 0; c < 7; ++c) EXPECT_EQ(r.attempts[c], want.attempts[c]) << "code " << c;
+        EXPECT_EQ(r.accuracy, want.accuracy);
+    }
 }
 
 // The solvers on their own at their largest sizes, with every output and the solver arrays
@@ -278,7 +302,11 @@ TEST(Golden, SolversAtThreeHundredSamples) {
             golden::add_state(h, algo_state);
         }
     }
-    EXPECT_EQ(h.value(), 0x749457E58B8B9D0Bull) << std::hex << h.value();
+    if (golden::recording()) {
+        record_section("solvers", "inline constexpr uint64_t kSolvers = " + hex64(h.value()) + ";\n");
+        return;
+    }
+    EXPECT_EQ(h.value(), golden_values::kSolvers) << "got " << hex64(h.value()) << kDeliberate;
 }
 
 }  // namespace

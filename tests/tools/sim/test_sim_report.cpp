@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tools/sim/model/sim_report.h"
 
 using namespace simmodel;
@@ -164,9 +165,11 @@ TEST(SimReportChecks, LimitsOfTheCompatibilityChecks) {
 TEST(SimReportCsv, HeaderAndOneRowPerRecord) {
     const DeviceModel m(flat_params());
     const SimRun run = synthetic_run(m, 0.0, 20, 0.0);
-    const std::string path = ::testing::TempDir() + "simmodel_rows.csv";
-    ASSERT_TRUE(write_csv(run, path.c_str()));
-    std::ifstream in(path);
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    write_csv(run, f);
+    std::istringstream in(testfiles::read_stream(f));
+    std::fclose(f);
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,mag_z,"
@@ -179,35 +182,47 @@ TEST(SimReportCsv, HeaderAndOneRowPerRecord) {
     }
     EXPECT_EQ(rows, run.records.size());
     EXPECT_EQ(first.substr(0, first.find(',')), "20000");
-    std::remove(path.c_str());
-    EXPECT_FALSE(write_csv(run, "/nonexistent-dir/rows.csv"));
 }
 
 namespace {
 
 // A long run at a short delay is thinned: every line of the plot has at most kPlotPointsMax
-// points, so that an hour at 1 ms stays a picture a browser opens; refused attempts are marked
-// with their check.
+// points, and the collection's fill, which changes with nearly every record here, a few per
+// pixel column, so that an hour at 1 ms stays a picture a browser opens; refused attempts are
+// marked with their check and their fit's residual, and every attempt's mark tells its fit
+// quality.
 TEST(SimReportSvg, LongRunsAreThinnedAndRefusalsMarked) {
     ModelParams p = flat_params();
     p.duration_s = 300.0;
     const DeviceModel m(p);
     SimRun run = synthetic_run(m, 0.0, 1, 0.0);
     ASSERT_GT(run.records.size(), 299000u);
-    run.attempts.push_back({100.0, false, "refused by the gate: too few octants covered",
-                            "gate: coverage"});
+    toolplot::AttemptMark refused;
+    refused.t_s = 100.0;
+    refused.check = "coverage";
+    refused.residual_ut = 0.8412;
+    refused.title = "100.0 s: refused by the gate: too few octants covered; candidate residual "
+                    "0.8412 uT, radius 45.09 uT within 25..60";
+    run.coverage.attempts.push_back(refused);
+    toolplot::AttemptMark accepted;
+    accepted.t_s = 200.0;
+    accepted.accepted = true;
+    accepted.residual_ut = 0.125;
+    accepted.title = "200.0 s: installed, grade 3; candidate residual 0.125 uT";
+    run.coverage.attempts.push_back(accepted);
+    for (size_t i = 0; i < run.records.size(); ++i) {
+        run.coverage.fill.push_back({run.records[i].t_s, static_cast<int>(i % 100), 100});
+    }
     const Report rep = make_report(m, run);
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     write_svg(m, run, rep, f);
-    const long size = std::ftell(f);
-    std::rewind(f);
-    std::string svg(static_cast<size_t>(size), '\0');
-    ASSERT_EQ(std::fread(&svg[0], 1, svg.size(), f), svg.size());
+    const std::string svg = testfiles::read_stream(f);
     std::fclose(f);
-    EXPECT_LT(size, 1000000) << "bytes";
+    EXPECT_LT(svg.size(), 1000000u) << "bytes";
     size_t paths = 0;
-    for (size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
+    for (size_t at = svg.find("<path style="); at != std::string::npos;
+         at = svg.find("<path style=", at + 1)) {
         const size_t end = svg.find("/>", at);
         const std::string d = svg.substr(at, end - at);
         const size_t points = static_cast<size_t>(std::count(d.begin(), d.end(), 'L') +
@@ -215,8 +230,14 @@ TEST(SimReportSvg, LongRunsAreThinnedAndRefusalsMarked) {
         EXPECT_LE(points, kPlotPointsMax + 1);
         ++paths;
     }
-    EXPECT_EQ(paths, 6u);  // true, reported, error, status, accuracy, field strength
-    EXPECT_NE(svg.find(">gate: coverage</text>"), std::string::npos);
+    // true, reported, error, status, accuracy, field strength, capacity, samples held
+    EXPECT_EQ(paths, 8u);
+    EXPECT_NE(svg.find(">coverage, 0.84 uT</text>"), std::string::npos);
+    EXPECT_NE(svg.find("<title>100.0 s: refused by the gate: too few octants covered; candidate "
+                       "residual 0.8412 uT, radius 45.09 uT within 25..60</title>"),
+              std::string::npos);
+    EXPECT_NE(svg.find("<title>200.0 s: installed, grade 3; candidate residual 0.125 uT"),
+              std::string::npos);
     EXPECT_NE(svg.find(" (1 record in 75 drawn)</text>"), std::string::npos);
 }
 
