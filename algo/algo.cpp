@@ -4,11 +4,15 @@
 //   m = mount_matrix * s                    refused when a component is beyond +-range_limit
 //   c = sfi_array * (m - hdi_array)         hard- and soft-iron correction
 //   c = rotate_xy(c, theta)                 half the residual x/y skew of sfi_array
-//   o = orientation(a, c)                   azimuth, pitch, roll in degrees
+//   o = orientation(a, c)                   azimuth, pitch, roll in degrees, the azimuth exact
+//                                           or established (heading_form)
 //   cal_update(m, o, ...)                   background calibration on the uncorrected field
 //   install the candidate when it is at least as good as the current accuracy
 //   publish, flip the azimuth in the 90..140 degree pitch window, filter, smooth, snap,
 //   and let the field strength lower the accuracy when nothing was installed.
+// Where the exact heading is undefined (the y axis within 10 degrees of vertical) the azimuth
+// is held: the last smoothed azimuth goes into the conditioning, which smoothing then returns
+// unchanged, and the published azimuth stays what it was.
 #include "algo/algo.h"
 
 #include <cmath>
@@ -200,7 +204,12 @@ int algo_process(const Vector3& accel, Vector3& mag) {
     turn_xy(c, skew_cos, skew_sin);  // rotate_xy(c, skew angle), its cosine and sine cached
     float o[3];
     OrientationTrig trig;  // its sines and cosines, for the snapping of step 11 to reuse
-    compute_orientation(accel, c, o, trig);
+    int heading_defined = 1;
+    if (algo_params.heading_form == HeadingForm::kEstablished) {
+        compute_orientation(accel, c, o, trig);
+    } else {
+        heading_defined = compute_orientation_exact(accel, c, o, trig);
+    }
 
     // 6. Background calibration on the uncorrected field.
     Matrix3 sfi_candidate = st.sfi_array;
@@ -248,6 +257,8 @@ int algo_process(const Vector3& accel, Vector3& mag) {
     st.out_pitch = o[1];
     st.out_roll = o[2];
     st.out_azimuth = algo_flip_azimuth(st.out_azimuth, st.out_pitch);
+    // No heading of the y axis: the azimuth is held where the smoothing left it.
+    if (!heading_defined) st.out_azimuth = st.smooth_azimuth;
 
     // 11. Conditioning.
     kf_filter_mag(st.out_mag);

@@ -17,6 +17,13 @@ inline constexpr int kSampleColumns = 300;
 // The solver arrays are 9 x 9, row-major, row stride 9 whatever the size of the system.
 inline constexpr int kSolveStride = 9;
 
+// How the sample step turns gravity and the corrected field into an azimuth
+// (orient/orientation.h). kExact, the zero value, is the heading of the device's y axis in every
+// pose; kEstablished is the service's established tilt compensation, exact only with the device
+// level about one of its axes, kept so that outputs can be compared bit for bit with those of
+// the established service.
+enum class HeadingForm : uint8_t { kExact = 0, kEstablished = 1 };
+
 struct AlgoParams {
     float mount_matrix[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};  // constant
     float norm_max = 0.0f;            // uT; 500 after algo_init
@@ -59,6 +66,9 @@ struct AlgoParams {
     float azimuth_gain_small = 0.0f;  // 1 / odr
     float snap_table[23] = {};        // copy of snap_table_a made by algo_init
     float mag_gain_small = 0.0f;      // 1 / odr
+    // The azimuth's formula: exact in a zeroed record; start-up (service/service.h) and the
+    // tools set it from their build option or command line after algo_init.
+    HeadingForm heading_form = HeadingForm::kExact;
 
     // Not a parameter of the computation: where the calibration is kept, as algo_init was given
     // it (nullptr: nowhere). A zeroed record therefore never reads or writes a file.
