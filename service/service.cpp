@@ -1,6 +1,7 @@
 // service/service.cpp - the compass service: start-up and the polling loop.
 //
-// Start-up opens both nodes, reads the mounting layout, initialises the algorithm at 10 Hz and
+// Start-up opens both nodes, reads the mounting layout, initialises the algorithm at 10 Hz
+// (with the exact heading, or the established one with COMPASS_ESTABLISHED_HEADING) and
 // reads the chip text; after that the process lives in one loop of five states:
 //
 //   Wait      polls the clock every 100 us until one period (delay_ms, kept within 1 ms and
@@ -92,6 +93,9 @@ constexpr uint64_t kQuietIntervalUs = 60000000u;
 #ifndef COMPASS_QUIET_LOG
 #define COMPASS_QUIET_LOG 0
 #endif
+#ifndef COMPASS_ESTABLISHED_HEADING
+#define COMPASS_ESTABLISHED_HEADING 0
+#endif
 
 // The version tags shown in the status block: exactly 8 characters each.
 constexpr char kAlgoName[] = "ECB10004";
@@ -126,6 +130,8 @@ struct Repeat {
 struct Options {
     WaitForm wait = COMPASS_LOW_POWER_WAIT ? WaitForm::kLowPower : WaitForm::kSteps;
     bool quiet_log = COMPASS_QUIET_LOG != 0;
+    HeadingForm heading =
+        COMPASS_ESTABLISHED_HEADING ? HeadingForm::kEstablished : HeadingForm::kExact;
 };
 Options options;
 
@@ -455,6 +461,7 @@ int service_start(const char* cal_path) {
     plat_log(kLogInfo, "[tq5046w] layout = %d\n", layout);
 
     algo_init(cal_path);
+    algo_params.heading_form = options.heading;
     service_set_rate(low16(kStartRate));
     pipeline_set_layout(s.pipeline, layout);
 
@@ -507,6 +514,8 @@ void service_use_wait_form(WaitForm form) { options.wait = form; }
 WaitForm service_wait_form() { return options.wait; }
 void service_use_quiet_log(bool quiet) { options.quiet_log = quiet; }
 bool service_quiet_log() { return options.quiet_log; }
+void service_use_heading(HeadingForm form) { options.heading = form; }
+HeadingForm service_heading() { return options.heading; }
 
 void service_reset_for_test() {
     svc = Service{};

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "core/algo_records.h"
+
 // Restores the loop variables (state Wait, odr 10, delay 10 ms, last cycle 0, counters and
 // latches clear, crosstalk zero, descriptors -1, text buffers empty), zeroes the algorithm
 // records (`algo_params = {}; algo_state = {};`, so no calibration file is chosen) and the
@@ -28,6 +30,12 @@ WaitForm service_wait_form();
 // The quiet log (build option COMPASS_QUIET_LOG), switched the same way.
 void service_use_quiet_log(bool quiet);
 bool service_quiet_log();
+
+// The azimuth's formula (AlgoParams::heading_form) that start-up installs after algo_init:
+// the exact heading unless the build option COMPASS_ESTABLISHED_HEADING is on. The simulator's
+// --heading and the tests switch it the same way.
+void service_use_heading(HeadingForm form);
+HeadingForm service_heading();
 
 // The Wait state's arithmetic, for the tests: the threshold that elapsed microseconds are
 // compared with, as a float (the delay kept within 1 ms and 60 s, times 1000), and the

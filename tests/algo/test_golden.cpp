@@ -1,6 +1,8 @@
 // Golden runs: long, varied sequences through the sample step and the solvers, every bit of the
 // records folded into a hash after every step and pinned. The hashes were taken from the plain
 // implementation before any speed work; a faster form of any step must reproduce them exactly.
+// The sample step's run is pinned in both heading forms: the established form's hashes are
+// those of the established service, the exact form's were taken when it was written.
 //
 // The trajectory exercises every path of the step: calibration attempts at the capacities 20,
 // 100 and 300 (rates 10, 50, 150) that succeed, fail at the sphere, the ellipsoid or the gate;
@@ -88,7 +90,7 @@ struct SegmentResult {
 
 class Trajectory {
 public:
-    Trajectory() { restart(); }
+    explicit Trajectory(HeadingForm form) : form_(form) { restart(); }
 
     SegmentResult run(const Segment& seg) {
         SegmentResult res{};
@@ -140,6 +142,7 @@ public:
 private:
     void restart() {
         fresh::algorithm();
+        algo_params.heading_form = form_;
         seen_ = 0;
         rate_ = 10;
     }
@@ -184,6 +187,7 @@ private:
         mag = {to_float(raw[0]), to_float(raw[1]), to_float(raw[2])};
     }
 
+    HeadingForm form_;
     golden::Hash hash_;
     Quat attitude_{1.0, 0.0, 0.0, 0.0};
     Quat planar_{1.0, 0.0, 0.0, 0.0};
@@ -202,7 +206,7 @@ std::string describe(const SegmentResult& r) {
 }
 
 // Hash after each segment (cumulative), attempts by code, accuracy at the end of the segment.
-const SegmentResult kGolden[kSegmentCount] = {
+const SegmentResult kGoldenEstablished[kSegmentCount] = {
     {0xA78DAEC4264C9A1Eull, {23, 0, 0, 0, 0, 0, 7}, 3},  // tumble at 10 Hz
     {0xA89168281C032B9Cull, {8, 0, 0, 0, 0, 0, 6}, 3},   // magnet appears
     {0x794EE197E641A3F4ull, {0, 0, 0, 0, 0, 0, 0}, 3},   // lying still
@@ -214,14 +218,26 @@ const SegmentResult kGolden[kSegmentCount] = {
     {0x490C77017BA76E6Dull, {0, 0, 0, 0, 17, 2, 21}, 1}, // fresh, planar
     {0xCB365D5ED7408EAEull, {18, 0, 0, 0, 0, 0, 4}, 3},  // fresh, tumble
 };
+const SegmentResult kGoldenExact[kSegmentCount] = {
+    {0x1AEEBB3864BC6708ull, {23, 0, 0, 0, 0, 0, 7}, 3},  // tumble at 10 Hz
+    {0xB05A676115DC693Cull, {8, 0, 0, 0, 0, 0, 6}, 3},   // magnet appears
+    {0xB9B0BFEEF03EE8C4ull, {0, 0, 0, 0, 0, 0, 0}, 3},   // lying still
+    {0x2DCA43E6284F873Dull, {6, 0, 0, 0, 0, 0, 0}, 3},   // tumble at 50 Hz
+    {0x2ED23D2C60B31B23ull, {1, 0, 0, 0, 2, 0, 3}, 3},   // planar at 50 Hz
+    {0xE213F03875271E8Dull, {8, 0, 0, 0, 0, 0, 4}, 3},   // hand calibration
+    {0xE4A591F9EBEC6A81ull, {3, 0, 0, 0, 0, 0, 0}, 3},   // bad skew element
+    {0x585AECD5F38FFDE4ull, {6, 0, 0, 0, 0, 0, 0}, 3},   // tumble at 150 Hz
+    {0x545014C6FB958767ull, {0, 0, 0, 0, 17, 2, 21}, 1}, // fresh, planar
+    {0xC64EC708051F9BDFull, {18, 0, 0, 0, 0, 0, 4}, 3},  // fresh, tumble
+};
 
-TEST(Golden, SampleStepTrajectory) {
-    Trajectory t;
+void check_trajectory(HeadingForm form, const SegmentResult (&golden)[kSegmentCount]) {
+    Trajectory t(form);
     int total[7] = {};
     for (int i = 0; i < kSegmentCount; ++i) {
         const SegmentResult r = t.run(kSegments[i]);
         for (int c = 0; c < 7; ++c) total[c] += r.attempts[c];
-        const SegmentResult& want = kGolden[i];
+        const SegmentResult& want = golden[i];
         EXPECT_EQ(r.hash, want.hash) << kSegments[i].name << ": " << describe(r);
         for (int c = 0; c < 7; ++c) {
             EXPECT_EQ(r.attempts[c], want.attempts[c]) << kSegments[i].name << " code " << c;
@@ -230,6 +246,14 @@ TEST(Golden, SampleStepTrajectory) {
     }
     // The run means something only if it reaches every outcome of an attempt.
     for (int c : {0, 4, 5, 6}) EXPECT_GT(total[c], 0) << "no attempt ended with code " << c;
+}
+
+TEST(Golden, SampleStepTrajectoryEstablishedHeading) {
+    check_trajectory(HeadingForm::kEstablished, kGoldenEstablished);
+}
+
+TEST(Golden, SampleStepTrajectoryExactHeading) {
+    check_trajectory(HeadingForm::kExact, kGoldenExact);
 }
 
 // The solvers on their own at their largest sizes, with every output and the solver arrays

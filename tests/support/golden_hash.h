@@ -84,7 +84,9 @@ inline void add_state(Hash& h, const AlgoState& s) {
     h.add(s.range_limit);
 }
 
-// Every field of AlgoParams, in record order.
+// Every field of AlgoParams, in record order, except heading_form: each golden table is taken
+// in one heading form, which its test names, and the established form's hashes are those taken
+// before the field existed.
 inline void add_params(Hash& h, const AlgoParams& p) {
     h.add(p.mount_matrix);
     h.add(p.norm_max);

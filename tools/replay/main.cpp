@@ -32,8 +32,13 @@
 #include "service/driver.h"
 #include "service/pipeline.h"
 #include "service/version.h"
+#include "tools/common/heading_option.h"
 #include "tools/common/tool_files.h"
 #include "tools/replay/trace.h"
+
+#ifndef COMPASS_ESTABLISHED_HEADING
+#define COMPASS_ESTABLISHED_HEADING 0
+#endif
 
 namespace {
 
@@ -46,7 +51,7 @@ constexpr int32_t kStartLayout = 6;  // identity mounting
 constexpr long kProgressEvery = 1000;
 
 constexpr const char* kUsage =
-    "usage: compass-replay [--calibration FILE] [--events FILE] [TRACE]\n"
+    "usage: compass-replay [--calibration FILE] [--events FILE] [--heading FORM] [TRACE]\n"
     "\n"
     "Runs a recorded trace of raw magnetometer and accelerometer samples through the compass\n"
     "service's own conversion, correction and algorithm code, and prints one line per sample.\n"
@@ -63,6 +68,7 @@ constexpr const char* kUsage =
     "                      were not collected every 1000 samples and at the end, and an\n"
     "                      'obstacle' line when nothing was installed; standard output is\n"
     "                      unchanged. FILE is replaced only when the run succeeds\n"
+    "%s"
     "  -h, --help          print this help and exit\n"
     "  --version           print the version and exit\n"
     "\n"
@@ -281,9 +287,17 @@ int replay(std::FILE* in, const char* name, EventLog& events) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Without --heading, the form the daemon is built with.
+    HeadingForm heading =
+        COMPASS_ESTABLISHED_HEADING ? HeadingForm::kEstablished : HeadingForm::kExact;
+    const std::string heading_error = toolheading::take(argc, argv, heading);
+    if (!heading_error.empty()) {
+        usage_error("%s", heading_error.c_str());
+        return kExitError;
+    }
     Options options;
     switch (parse_args(argc, argv, options)) {
-        case Parsed::kHelp: std::fputs(kUsage, stdout); return 0;
+        case Parsed::kHelp: std::printf(kUsage, toolheading::kHelp); return 0;
         case Parsed::kVersion: std::printf("%s %s\n", kTool, kCompassVersion); return 0;
         case Parsed::kError: return kExitError;
         case Parsed::kRun: break;
@@ -336,8 +350,10 @@ int main(int argc, char** argv) {
         events.file = events_out.file();
     }
 
-    // Start-up as the daemon's: the calibration (or none at all), then the starting rate.
+    // Start-up as the daemon's: the calibration (or none at all), the heading, the starting
+    // rate.
     algo_init(options.calibration);
+    algo_params.heading_form = heading;
     algo_set_rate(kStartRate);
 
     cal_diag_reset();

@@ -471,11 +471,15 @@ std::string source_file(const std::string& relative) {
     return std::string(root != nullptr ? root : ".") + "/" + relative;
 }
 
-// The checked-in capture of the real daemon on field_script() and its transcript, which the
-// replay reproduces on every leg of the test command (test_capture.cpp). Set
-// COMPASS_WRITE_GOLDEN=1 to write them anew after a deliberate change.
+// The checked-in capture of the real daemon on field_script() and its transcripts, which the
+// replay reproduces on every leg of the test command (test_capture.cpp): daemon.transcript is
+// the daemon's with the established heading, daemon.exact.transcript with the exact one; a
+// build checks the one of its own heading form. Set COMPASS_WRITE_GOLDEN=1 to write them anew
+// after a deliberate change.
 const char kGoldenCapture[] = "tests/tools/sim/data/daemon.capture";
-const char kGoldenTranscript[] = "tests/tools/sim/data/daemon.transcript";
+const char* const kGoldenTranscript = COMPASSD_ESTABLISHED_HEADING
+                                          ? "tests/tools/sim/data/daemon.transcript"
+                                          : "tests/tools/sim/data/daemon.exact.transcript";
 
 TEST_F(Compassd, CaptureReplaysToTheDaemonsRecordsAndLogLines) {
     const std::string cal = calibration_bytes();

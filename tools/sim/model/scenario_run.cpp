@@ -230,6 +230,7 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     run.open_s = model.params().open_at_s;
     run.delay_ms = model.params().delay_ms;
     run.have_attempts = true;
+    run.heading = algo_params.heading_form;
     run.final_sfi = algo_state.sfi_array;
     run.final_hdi = algo_state.hdi_array;
     for (int i = 0; i < 9; ++i) run.mount.m[i] = wide(algo_params.mount_matrix[i]);
@@ -293,6 +294,9 @@ const char* const kUsage =
     "  --crosstalk A,B,C    crosstalk registers 60, 61, 62, each 0..255 (default 0x1f,0x03,0xfe)\n"
     "  --ideal              no noise, no hard or soft iron, no crosstalk (later options still\n"
     "                       apply)\n"
+    "Algorithm:\n"
+    "  --heading FORM       the azimuth: exact (default), the heading of the y axis in every\n"
+    "                       pose, or established, the established service's formula\n"
     "Platform:\n"
     "  --delay MS           sample delay the platform requests, 1..1000 (default 20)\n"
     "  --open-at S          when the platform opens the orientation sensor, 0..3600, before\n"

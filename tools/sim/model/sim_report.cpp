@@ -22,6 +22,7 @@
 #include <map>
 
 #include "core/fp.h"
+#include "tools/common/heading_option.h"
 
 namespace simmodel {
 namespace {
@@ -224,6 +225,7 @@ ErrorStats heading_in_use(const SimRun& run, double from_s) {
 Report make_report(const DeviceModel& model, const SimRun& run) {
     Report rep;
     rep.scenario = model.params().scenario;
+    rep.heading = run.heading;
     rep.duration_s = model.duration_s();
     rep.records = static_cast<int>(run.records.size());
     rep.loaded_calibration = run.loaded_calibration;
@@ -346,9 +348,11 @@ void print_row(FILE* out, const char* label, const ErrorStats& s, const char* no
 
 void print_report(const Report& rep, const ModelParams& p, FILE* out) {
     const double hz = p.delay_ms > 0 ? 1000.0 / p.delay_ms : 0.0;
-    std::fprintf(out, "compass-sim: scenario %s (%.1f s), delay %d ms (%.0f Hz), seed %llu\n",
+    std::fprintf(out,
+                 "compass-sim: scenario %s (%.1f s), delay %d ms (%.0f Hz), seed %llu, %s "
+                 "heading\n",
                  rep.scenario.c_str(), rep.duration_s, static_cast<int>(p.delay_ms), hz,
-                 static_cast<unsigned long long>(p.seed));
+                 static_cast<unsigned long long>(p.seed), toolheading::name(rep.heading));
     std::fprintf(out, "  %d posture records; the orientation sensor opened at %.3f s\n",
                  rep.records, p.open_at_s);
     if (rep.loaded_calibration)
@@ -512,6 +516,7 @@ void write_json(const Report& rep, const ModelParams& p, FILE* out) {
     const CalDiagCounts& d = rep.diag;
     std::string j = "{\n";
     j += "  \"scenario\": " + jstr(rep.scenario) + ",\n";
+    j += std::string("  \"heading\": ") + jstr(toolheading::name(rep.heading)) + ",\n";
     j += "  \"duration_s\": " + jnum(rep.duration_s) + ",\n";
     j += "  \"delay_ms\": " + std::to_string(p.delay_ms) + ",\n";
     j += "  \"seed\": " + std::to_string(static_cast<unsigned long long>(p.seed)) + ",\n";

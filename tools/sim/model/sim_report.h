@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "calib/cal_diag.h"
+#include "core/algo_records.h"
 #include "core/types.h"
 #include "tools/sim/model/device_model.h"
 
@@ -53,6 +54,7 @@ struct SimRun {
     std::vector<Attempt> attempts;
     bool have_attempts = false;  // the calibration diagnostics were available
     bool loaded_calibration = false;  // the service started from a stored calibration
+    HeadingForm heading = HeadingForm::kExact;  // the azimuth's formula the service ran with
     double open_s = 0.0;         // when the orientation sensor opened
     int32_t delay_ms = 0;        // the delay the platform requested
     Matrix3 final_sfi = kIdentity3;
@@ -82,6 +84,7 @@ struct Check {
 
 struct Report {
     std::string scenario;
+    HeadingForm heading = HeadingForm::kExact;
     double duration_s = 0.0;
     bool loaded_calibration = false;
     int records = 0;
