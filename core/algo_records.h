@@ -69,6 +69,9 @@ struct AlgoParams {
     // The azimuth's formula: exact in a zeroed record; start-up (service/service.h) and the
     // tools set it from their build option or command line after algo_init.
     HeadingForm heading_form = HeadingForm::kExact;
+    // Correct the field with the symmetric factor of sfi_array (calib/symmetric_factor.h)
+    // instead of sfi_array and its skew rotation: off in a zeroed record; set like heading_form.
+    bool symmetric_sfi = false;
 
     // Not a parameter of the computation: where the calibration is kept, as algo_init was given
     // it (nullptr: nowhere). A zeroed record therefore never reads or writes a file.
@@ -111,6 +114,13 @@ struct AlgoCaches {
     float band_lo1_sq = 0.0f;     // ... below band 1 (strength < lower bound when below this)
     float band_hi2_sq = 0.0f;
     float band_lo2_sq = 0.0f;
+    // With symmetric_sfi, the symmetric factor of sfi_array, recomputed whenever the bits of
+    // sfi_array differ from sym_key (an installation, a load, a matrix written straight in);
+    // sym_ok is false when the matrix has none, and sfi_array is then used as it is.
+    bool sym_valid = false;
+    bool sym_ok = false;
+    uint32_t sym_key[9] = {};     // bits of sfi_array that sym_factor belongs to
+    Matrix3 sym_factor = {};
 };
 
 struct AlgoState {

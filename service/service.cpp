@@ -1,7 +1,8 @@
 // service/service.cpp - the compass service: start-up and the polling loop.
 //
 // Start-up opens both nodes, reads the mounting layout, initialises the algorithm at 10 Hz
-// (with the exact heading, or the established one with COMPASS_ESTABLISHED_HEADING) and
+// (with the exact heading, or the established one with COMPASS_ESTABLISHED_HEADING; with
+// COMPASS_SYMMETRIC_SFI correcting by the soft-iron matrix's symmetric factor) and
 // reads the chip text; after that the process lives in one loop of five states:
 //
 //   Wait      polls the clock every 100 us until one period (delay_ms, kept within 1 ms and
@@ -96,6 +97,9 @@ constexpr uint64_t kQuietIntervalUs = 60000000u;
 #ifndef COMPASS_ESTABLISHED_HEADING
 #define COMPASS_ESTABLISHED_HEADING 0
 #endif
+#ifndef COMPASS_SYMMETRIC_SFI
+#define COMPASS_SYMMETRIC_SFI 0
+#endif
 
 // The version tags shown in the status block: exactly 8 characters each.
 constexpr char kAlgoName[] = "ECB10004";
@@ -132,6 +136,7 @@ struct Options {
     bool quiet_log = COMPASS_QUIET_LOG != 0;
     HeadingForm heading =
         COMPASS_ESTABLISHED_HEADING ? HeadingForm::kEstablished : HeadingForm::kExact;
+    bool symmetric_sfi = COMPASS_SYMMETRIC_SFI != 0;
 };
 Options options;
 
@@ -462,6 +467,7 @@ int service_start(const char* cal_path) {
 
     algo_init(cal_path);
     algo_params.heading_form = options.heading;
+    algo_params.symmetric_sfi = options.symmetric_sfi;
     service_set_rate(low16(kStartRate));
     pipeline_set_layout(s.pipeline, layout);
 
@@ -516,6 +522,8 @@ void service_use_quiet_log(bool quiet) { options.quiet_log = quiet; }
 bool service_quiet_log() { return options.quiet_log; }
 void service_use_heading(HeadingForm form) { options.heading = form; }
 HeadingForm service_heading() { return options.heading; }
+void service_use_symmetric_sfi(bool symmetric) { options.symmetric_sfi = symmetric; }
+bool service_symmetric_sfi() { return options.symmetric_sfi; }
 
 void service_reset_for_test() {
     svc = Service{};

@@ -37,6 +37,11 @@ bool service_quiet_log();
 void service_use_heading(HeadingForm form);
 HeadingForm service_heading();
 
+// The soft-iron correction (AlgoParams::symmetric_sfi) that start-up installs the same way:
+// sfi_array as stored unless the build option COMPASS_SYMMETRIC_SFI is on.
+void service_use_symmetric_sfi(bool symmetric);
+bool service_symmetric_sfi();
+
 // The Wait state's arithmetic, for the tests: the threshold that elapsed microseconds are
 // compared with, as a float (the delay kept within 1 ms and 60 s, times 1000), and the
 // smallest elapsed value whose conversion to float is not below a threshold (a whole number of

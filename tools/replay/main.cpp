@@ -32,12 +32,15 @@
 #include "service/driver.h"
 #include "service/pipeline.h"
 #include "service/version.h"
-#include "tools/common/heading_option.h"
+#include "tools/common/algo_options.h"
 #include "tools/common/tool_files.h"
 #include "tools/replay/trace.h"
 
 #ifndef COMPASS_ESTABLISHED_HEADING
 #define COMPASS_ESTABLISHED_HEADING 0
+#endif
+#ifndef COMPASS_SYMMETRIC_SFI
+#define COMPASS_SYMMETRIC_SFI 0
 #endif
 
 namespace {
@@ -51,7 +54,8 @@ constexpr int32_t kStartLayout = 6;  // identity mounting
 constexpr long kProgressEvery = 1000;
 
 constexpr const char* kUsage =
-    "usage: compass-replay [--calibration FILE] [--events FILE] [--heading FORM] [TRACE]\n"
+    "usage: compass-replay [--calibration FILE] [--events FILE] [--heading FORM]\n"
+    "                      [--symmetric-sfi] [TRACE]\n"
     "\n"
     "Runs a recorded trace of raw magnetometer and accelerometer samples through the compass\n"
     "service's own conversion, correction and algorithm code, and prints one line per sample.\n"
@@ -287,17 +291,18 @@ int replay(std::FILE* in, const char* name, EventLog& events) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Without --heading, the form the daemon is built with.
-    HeadingForm heading =
-        COMPASS_ESTABLISHED_HEADING ? HeadingForm::kEstablished : HeadingForm::kExact;
-    const std::string heading_error = toolheading::take(argc, argv, heading);
-    if (!heading_error.empty()) {
-        usage_error("%s", heading_error.c_str());
+    // Without --heading or --symmetric-sfi, what the daemon is built with.
+    toolalgo::AlgoOptions algo;
+    algo.heading = COMPASS_ESTABLISHED_HEADING ? HeadingForm::kEstablished : HeadingForm::kExact;
+    algo.symmetric_sfi = COMPASS_SYMMETRIC_SFI != 0;
+    const std::string algo_error = toolalgo::take(argc, argv, algo);
+    if (!algo_error.empty()) {
+        usage_error("%s", algo_error.c_str());
         return kExitError;
     }
     Options options;
     switch (parse_args(argc, argv, options)) {
-        case Parsed::kHelp: std::printf(kUsage, toolheading::kHelp); return 0;
+        case Parsed::kHelp: std::printf(kUsage, toolalgo::kHelp22); return 0;
         case Parsed::kVersion: std::printf("%s %s\n", kTool, kCompassVersion); return 0;
         case Parsed::kError: return kExitError;
         case Parsed::kRun: break;
@@ -350,10 +355,11 @@ int main(int argc, char** argv) {
         events.file = events_out.file();
     }
 
-    // Start-up as the daemon's: the calibration (or none at all), the heading, the starting
-    // rate.
+    // Start-up as the daemon's: the calibration (or none at all), how the algorithm computes,
+    // the starting rate.
     algo_init(options.calibration);
-    algo_params.heading_form = heading;
+    algo_params.heading_form = algo.heading;
+    algo_params.symmetric_sfi = algo.symmetric_sfi;
     algo_set_rate(kStartRate);
 
     cal_diag_reset();

@@ -10,7 +10,7 @@
 
 #include "service/service_internal.h"
 #include "service/version.h"
-#include "tools/common/heading_option.h"
+#include "tools/common/algo_options.h"
 #include "tools/common/tool_files.h"
 #include "tools/sim/capture_replay.h"
 #include "tools/sim/model/scenario_run.h"
@@ -22,14 +22,14 @@ constexpr int kUsageError = 2;
 
 const char kReplayUsage[] =
     "usage: compass-sim --replay CAPTURE [--csv FILE] [--plot FILE.svg] [--events FILE]\n"
-    "                   [--heading FORM]\n"
+    "                   [--heading FORM] [--symmetric-sfi]\n"
     "\n"
     "Replays a field capture (written by 'compassd --capture' on a device, or by\n"
     "'compass-sim --capture' for a scenario) through the real service code on the virtual\n"
     "platform: every platform call is answered as it was answered when the capture was taken,\n"
     "so the output holds the same posture records and log lines, in the same order and at the\n"
-    "same times, as the service that was captured, when --heading names the form that\n"
-    "service was built with.\n"
+    "same times, as the service that was captured, when --heading and --symmetric-sfi say\n"
+    "how that service was built.\n"
     "\n"
     "  --replay CAPTURE    the capture to replay (format: docs/capture.md)\n"
     "  --csv FILE          one row per posture record: t_us (since the capture began),\n"
@@ -52,7 +52,7 @@ const char kReplayUsage[] =
     "standard error) or an output file that cannot be written.\n";
 
 const char kUsage[] =
-    "usage: compass-sim --script FILE [--calibration FILE] [--heading FORM]\n"
+    "usage: compass-sim --script FILE [--calibration FILE] [--heading FORM] [--symmetric-sfi]\n"
     "\n"
     "Runs the compass service (its start-up and polling loop, the code the daemon runs) on a\n"
     "virtual platform with a virtual clock, against virtual drivers.\n"
@@ -162,7 +162,7 @@ int replay_main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-            std::printf(kReplayUsage, toolheading::kHelp);
+            std::printf(kReplayUsage, toolalgo::kHelp22);
             return 0;
         }
         if (std::strcmp(arg, "--version") == 0) {
@@ -188,13 +188,16 @@ int replay_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --heading belongs to every mode: the service each mode starts computes with it. Without
-    // it, the service keeps the form it was built with (COMPASS_ESTABLISHED_HEADING), as the
-    // daemon does.
-    HeadingForm heading = service_heading();
-    const std::string heading_error = toolheading::take(argc, argv, heading);
-    if (!heading_error.empty()) return usage_error(heading_error.c_str(), nullptr);
-    service_use_heading(heading);
+    // --heading and --symmetric-sfi belong to every mode: the service each mode starts
+    // computes with them. Without them, the service keeps what it was built with
+    // (COMPASS_ESTABLISHED_HEADING, COMPASS_SYMMETRIC_SFI), as the daemon does.
+    toolalgo::AlgoOptions algo;
+    algo.heading = service_heading();
+    algo.symmetric_sfi = service_symmetric_sfi();
+    const std::string algo_error = toolalgo::take(argc, argv, algo);
+    if (!algo_error.empty()) return usage_error(algo_error.c_str(), nullptr);
+    service_use_heading(algo.heading);
+    service_use_symmetric_sfi(algo.symmetric_sfi);
     if (has_option(argc, argv, "--replay")) {
         if (has_option(argc, argv, "--script")) {
             return usage_error("--replay and --script exclude each other", nullptr);
@@ -205,7 +208,7 @@ int main(int argc, char** argv) {
     ScriptOptions o;
     if (const int rc = parse_script_options(argc, argv, o)) return rc;
     if (o.help) {
-        std::printf(kUsage, toolheading::kHelp);
+        std::printf(kUsage, toolalgo::kHelp22);
         return 0;
     }
     if (o.version) {

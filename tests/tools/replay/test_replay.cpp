@@ -434,7 +434,7 @@ TEST_F(Replay, HelpGoesToStandardOutput) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("usage: compass-replay [--calibration FILE] [--events FILE] "
-                              "[--heading FORM] [TRACE]\n",
+                              "[--heading FORM]\n                      [--symmetric-sfi] [TRACE]\n",
                               0),
                   0u);
         EXPECT_NE(r.out.find("sample AX AY AZ MX MY MZ"), std::string::npos);

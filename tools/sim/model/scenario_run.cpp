@@ -26,6 +26,7 @@
 #include "calib/cal_diag.h"
 #include "service/service.h"
 #include "service/version.h"
+#include "tools/common/algo_options.h"
 #include "tools/common/tool_files.h"
 #include "tools/diag/cal_diag_text.h"
 #include "tools/sim/sim_run.h"
@@ -295,8 +296,7 @@ const char* const kUsage =
     "  --ideal              no noise, no hard or soft iron, no crosstalk (later options still\n"
     "                       apply)\n"
     "Algorithm:\n"
-    "  --heading FORM       the azimuth: exact (default), the heading of the y axis in every\n"
-    "                       pose, or established, the established service's formula\n"
+    "%s"
     "Platform:\n"
     "  --delay MS           sample delay the platform requests, 1..1000 (default 20)\n"
     "  --open-at S          when the platform opens the orientation sensor, 0..3600, before\n"
@@ -583,7 +583,7 @@ int run_scenario(int argc, char** argv) {
     };
     if (!parser.parse(cmd)) return usage_error(parser.error());
     if (cmd.help) {
-        std::fputs(kUsage, stdout);
+        std::printf(kUsage, toolalgo::kHelp23);
         return 0;
     }
     if (cmd.version) {

@@ -22,7 +22,7 @@
 #include <map>
 
 #include "core/fp.h"
-#include "tools/common/heading_option.h"
+#include "tools/common/algo_options.h"
 
 namespace simmodel {
 namespace {
@@ -352,7 +352,7 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
                  "compass-sim: scenario %s (%.1f s), delay %d ms (%.0f Hz), seed %llu, %s "
                  "heading\n",
                  rep.scenario.c_str(), rep.duration_s, static_cast<int>(p.delay_ms), hz,
-                 static_cast<unsigned long long>(p.seed), toolheading::name(rep.heading));
+                 static_cast<unsigned long long>(p.seed), toolalgo::heading_name(rep.heading));
     std::fprintf(out, "  %d posture records; the orientation sensor opened at %.3f s\n",
                  rep.records, p.open_at_s);
     if (rep.loaded_calibration)
@@ -516,7 +516,7 @@ void write_json(const Report& rep, const ModelParams& p, FILE* out) {
     const CalDiagCounts& d = rep.diag;
     std::string j = "{\n";
     j += "  \"scenario\": " + jstr(rep.scenario) + ",\n";
-    j += std::string("  \"heading\": ") + jstr(toolheading::name(rep.heading)) + ",\n";
+    j += std::string("  \"heading\": ") + jstr(toolalgo::heading_name(rep.heading)) + ",\n";
     j += "  \"duration_s\": " + jnum(rep.duration_s) + ",\n";
     j += "  \"delay_ms\": " + std::to_string(p.delay_ms) + ",\n";
     j += "  \"seed\": " + std::to_string(static_cast<unsigned long long>(p.seed)) + ",\n";

@@ -1,0 +1,24 @@
+// calib/symmetric_factor.h - the soft-iron matrix without its rotation.
+//
+// An ellipsoid fixes its whitening matrix only up to a rotation: every S with S^T S = A (A the
+// ellipsoid's shape) maps the samples onto a sphere. The fit stores the lower-triangular one,
+// which turns the calibrated field by a few degrees against the true one whenever the
+// distortion is not already triangular; a material's soft iron is symmetric, and so is its
+// inverse, so the symmetric S (the factor P of the polar decomposition S = R P, R a rotation)
+// is the one that leaves the field's direction where it was.
+#pragma once
+
+#include "core/types.h"
+
+// p = the symmetric positive-definite factor of s = R p, in single precision. Returns 1, or 0
+// when s has no such factor (a determinant that is not positive, or a value that is not a
+// number); p is then untouched.
+//
+// Computed in double from the widened elements of s: R by ten steps of Newton's iteration
+// X <- (X + X^-T) / 2 from X = s (each inverse by the adjugate over the determinant, the
+// products and sums in the order written in the source), then p = R^T s with its two halves
+// averaged so that it is symmetric to the bit, rounded to single. Only +, -, * and / are used,
+// so every machine gives the same bits. For the matrices the quality gate lets through
+// (diagonal 0.9..1.1, off-diagonal at most 0.25) the iteration has converged to double precision
+// long before the tenth step.
+int symmetric_factor(const Matrix3& s, Matrix3& p);
