@@ -232,6 +232,7 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     run.delay_ms = model.params().delay_ms;
     run.have_attempts = true;
     run.heading = algo_params.heading_form;
+    run.symmetric_sfi = algo_params.symmetric_sfi;
     run.final_sfi = algo_state.sfi_array;
     run.final_hdi = algo_state.hdi_array;
     for (int i = 0; i < 9; ++i) run.mount.m[i] = wide(algo_params.mount_matrix[i]);
