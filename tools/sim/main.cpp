@@ -3,8 +3,9 @@
 // compass-sim --script FILE runs the service against drivers whose answers a script sets
 // (tools/sim/script.h); the output is one line per log line, accepted posture record and exit.
 // compass-sim --replay FILE answers the service from a field capture (tools/sim/capture_replay.h)
-// and prints the same lines. Without either it runs a scenario on the physical device model and
-// reports against its truth (tools/sim/model/scenario_run.h).
+// and prints the same lines. compass-sim --grid measures the azimuth on static poses
+// (tools/sim/model/heading_grid.h). Without any of them it runs a scenario on the physical device
+// model and reports against its truth (tools/sim/model/scenario_run.h).
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "tools/common/algo_options.h"
 #include "tools/common/tool_files.h"
 #include "tools/sim/capture_replay.h"
+#include "tools/sim/model/heading_grid.h"
 #include "tools/sim/model/scenario_run.h"
 #include "tools/sim/sim_run.h"
 
@@ -198,6 +200,12 @@ int main(int argc, char** argv) {
     if (!algo_error.empty()) return usage_error(algo_error.c_str(), nullptr);
     service_use_heading(algo.heading);
     service_use_symmetric_sfi(algo.symmetric_sfi);
+    if (has_option(argc, argv, "--grid")) {
+        if (has_option(argc, argv, "--replay") || has_option(argc, argv, "--script")) {
+            return usage_error("--grid excludes --replay and --script", nullptr);
+        }
+        return simmodel::run_grid_mode(argc, argv, algo.heading, algo.symmetric_sfi);
+    }
     if (has_option(argc, argv, "--replay")) {
         if (has_option(argc, argv, "--script")) {
             return usage_error("--replay and --script exclude each other", nullptr);
