@@ -11,14 +11,14 @@
 #include "core/types.h"
 
 // p = the symmetric positive-definite factor of s = R p, in single precision. Returns 1, or 0
-// when s has no such factor (a determinant that is not positive, or a value that is not a
-// number); p is then untouched.
+// when s has no such factor here (a determinant that is not positive, a value that is not a
+// number, or a matrix so far from a rotation that ten steps do not find R); p is then untouched.
 //
 // Computed in double from the widened elements of s: R by ten steps of Newton's iteration
-// X <- (X + X^-T) / 2 from X = s (each inverse by the adjugate over the determinant, the
-// products and sums in the order written in the source), then p = R^T s with its two halves
-// averaged so that it is symmetric to the bit, rounded to single. Only +, -, * and / are used,
-// so every machine gives the same bits. For the matrices the quality gate lets through
-// (diagonal 0.9..1.1, off-diagonal at most 0.25) the iteration has converged to double precision
-// long before the tenth step.
+// X <- (X + X^-T) / 2 from X = s * sqrt(3 / sum of its squared elements) (each inverse by the
+// adjugate over the determinant, the products and sums in the order written in the source),
+// then p = R^T s with its two halves averaged so that it is symmetric to the bit, rounded to
+// single. Only +, -, *, / and sqrt are used, so every machine gives the same bits. For the
+// matrices the quality gate lets through (diagonal 0.9..1.1, off-diagonal at most 0.25) the
+// iteration has converged to double precision long before the tenth step.
 int symmetric_factor(const Matrix3& s, Matrix3& p);

@@ -90,7 +90,9 @@ struct SegmentResult {
 
 class Trajectory {
 public:
-    explicit Trajectory(HeadingForm form) : form_(form) { restart(); }
+    Trajectory(HeadingForm form, bool symmetric_sfi) : form_(form), symmetric_sfi_(symmetric_sfi) {
+        restart();
+    }
 
     SegmentResult run(const Segment& seg) {
         SegmentResult res{};
@@ -143,6 +145,7 @@ private:
     void restart() {
         fresh::algorithm();
         algo_params.heading_form = form_;
+        algo_params.symmetric_sfi = symmetric_sfi_;
         seen_ = 0;
         rate_ = 10;
     }
@@ -188,6 +191,7 @@ private:
     }
 
     HeadingForm form_;
+    bool symmetric_sfi_;
     golden::Hash hash_;
     Quat attitude_{1.0, 0.0, 0.0, 0.0};
     Quat planar_{1.0, 0.0, 0.0, 0.0};
@@ -231,8 +235,24 @@ const SegmentResult kGoldenExact[kSegmentCount] = {
     {0xC64EC708051F9BDFull, {18, 0, 0, 0, 0, 0, 4}, 3},  // fresh, tumble
 };
 
-void check_trajectory(HeadingForm form, const SegmentResult (&golden)[kSegmentCount]) {
-    Trajectory t(form);
+// With the symmetric factor of the soft-iron matrix: the same attempts and installations, other
+// outputs.
+const SegmentResult kGoldenExactSymmetricSfi[kSegmentCount] = {
+    {0xBA1D7803283FC11Aull, {23, 0, 0, 0, 0, 0, 7}, 3},   // tumble at 10 Hz
+    {0x87AC04DF163F85BFull, {8, 0, 0, 0, 0, 0, 6}, 3},    // magnet appears
+    {0xD199B105B2F9F8B3ull, {0, 0, 0, 0, 0, 0, 0}, 3},    // lying still
+    {0xB7D934B0FAB26505ull, {6, 0, 0, 0, 0, 0, 0}, 3},    // tumble at 50 Hz
+    {0x248009FF0C2B1000ull, {1, 0, 0, 0, 2, 0, 3}, 3},    // planar at 50 Hz
+    {0x0A7ADFF3A0FB7E5Cull, {8, 0, 0, 0, 0, 0, 4}, 3},    // hand calibration
+    {0xB762AF7A756B0549ull, {3, 0, 0, 0, 0, 0, 0}, 3},    // bad skew element
+    {0xAA8FD1D1BC5DDB04ull, {6, 0, 0, 0, 0, 0, 0}, 3},    // tumble at 150 Hz
+    {0x9C23609A84245F07ull, {0, 0, 0, 0, 17, 2, 21}, 1},  // fresh, planar
+    {0x42BFFADAA7BF65D6ull, {18, 0, 0, 0, 0, 0, 4}, 3},   // fresh, tumble
+};
+
+void check_trajectory(HeadingForm form, bool symmetric_sfi,
+                      const SegmentResult (&golden)[kSegmentCount]) {
+    Trajectory t(form, symmetric_sfi);
     int total[7] = {};
     for (int i = 0; i < kSegmentCount; ++i) {
         const SegmentResult r = t.run(kSegments[i]);
@@ -249,11 +269,15 @@ void check_trajectory(HeadingForm form, const SegmentResult (&golden)[kSegmentCo
 }
 
 TEST(Golden, SampleStepTrajectoryEstablishedHeading) {
-    check_trajectory(HeadingForm::kEstablished, kGoldenEstablished);
+    check_trajectory(HeadingForm::kEstablished, false, kGoldenEstablished);
 }
 
 TEST(Golden, SampleStepTrajectoryExactHeading) {
-    check_trajectory(HeadingForm::kExact, kGoldenExact);
+    check_trajectory(HeadingForm::kExact, false, kGoldenExact);
+}
+
+TEST(Golden, SampleStepTrajectoryExactHeadingSymmetricSfi) {
+    check_trajectory(HeadingForm::kExact, true, kGoldenExactSymmetricSfi);
 }
 
 // The solvers on their own at their largest sizes, with every output and the solver arrays
