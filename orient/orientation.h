@@ -42,8 +42,8 @@ void compute_orientation(const Vector3& accel, const Vector3& mag, float out[3],
 // out[1], out[2] and trig exactly as compute_orientation gives them. Returns 1 when the heading
 // is defined, 0 when the y axis lies within 10 degrees of vertical, where its horizontal part
 // is too short to carry one: out[0] is then noise, and the sample step holds the azimuth
-// instead. A reading without length counts as lying on the side of its raw z, as it does for
-// the established form.
+// instead. A reading without length counts as lying flat, face up or face down by the sign of
+// its raw z (the established form takes that sign too).
 int compute_orientation_exact(const Vector3& accel, const Vector3& mag, float out[3],
                               OrientationTrig& trig);
 

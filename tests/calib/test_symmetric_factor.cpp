@@ -42,8 +42,8 @@ TEST(SymmetricFactor, SameShapeNoRotation) {
         ASSERT_EQ(symmetric_factor(s, p), 1);
         double sd[9], pd[9];
         for (int i = 0; i < 9; ++i) {
-            sd[i] = s.m[i];
-            pd[i] = p.m[i];
+            sd[i] = static_cast<double>(s.m[i]);
+            pd[i] = static_cast<double>(p.m[i]);
         }
         EXPECT_EQ(p.m[1], p.m[3]);
         EXPECT_EQ(p.m[2], p.m[6]);

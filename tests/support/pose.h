@@ -55,5 +55,9 @@ inline double angle_between(double a, double b) {
     double d = std::fmod(std::fabs(a - b), 360.0);
     return d > 180.0 ? 360.0 - d : d;
 }
+inline double angle_between(float a, double b) { return angle_between(static_cast<double>(a), b); }
+inline double angle_between(float a, float b) {
+    return angle_between(static_cast<double>(a), static_cast<double>(b));
+}
 
 }  // namespace pose

@@ -264,6 +264,8 @@ const char* const kUsage =
     "                                         ('compass-sim --script FILE --help' tells more)\n"
     "       compass-sim --replay CAPTURE [...] replay a field capture through it\n"
     "                                         ('compass-sim --replay CAPTURE --help' tells more)\n"
+    "       compass-sim --grid [...]          measure the azimuth on static poses\n"
+    "                                         ('compass-sim --grid --help' tells more)\n"
     "\n"
     "Runs the real service code (start-up, polling loop, calibration, orientation) on a virtual\n"
     "clock against virtual drivers fed by a physical model of a phone, and reports how it\n"
