@@ -9,7 +9,8 @@
 //   o = orientation(a, c)                   azimuth, pitch, roll in degrees, the azimuth exact
 //                                           or established (heading_form)
 //   cal_update(m, o, ...)                   background calibration on the uncorrected field
-//   install the candidate when it is at least as good as the current accuracy
+//   install the candidate when it is at least as good as the current accuracy (a full
+//   installation is reported to the caller, which saves it),
 //   publish, flip the azimuth in the 90..140 degree pitch window, filter, smooth, snap,
 //   and let the field strength lower the accuracy when nothing was installed.
 // Where the exact heading is undefined (the y axis within 10 degrees of vertical) the azimuth
@@ -22,7 +23,7 @@
 
 #include "core/algo_records.h"
 #include "core/constants.h"
-#include "algo/cal_file.h"
+#include "core/tuning.h"
 #include "core/fp.h"
 #include "calib/accuracy.h"
 #include "calib/cal_collect.h"
@@ -34,11 +35,11 @@
 
 namespace {
 
-constexpr float kDefaultRangeLimit = 2200.0f;  // uT, for an unknown sensor type
 constexpr double kHalfPiDecimal = 1.570796326795;  // decimal constant of the skew angle, not M_PI_2
 
 // sample_capacity indexes the 300-sample calibration columns, so it is kept within 1..300
-// whatever rate arrives (2 * rate for rates 1..150, where the columns need no limit).
+// whatever rate arrives (capacity_seconds * rate, that is 2 * rate for rates 1..150, where the
+// columns need no limit).
 constexpr int32_t kCapacityMin = 1;
 constexpr int32_t kCapacityMax = kSampleColumns;
 
@@ -69,7 +70,7 @@ const float* correction_matrix(bool& skew) {
     if (!algo_params.symmetric_sfi) return st.sfi_array.m;
     if (!st.cache.sym_valid ||
         std::memcmp(st.cache.sym_key, st.sfi_array.m, sizeof st.cache.sym_key) != 0) {
-        st.cache.sym_ok = symmetric_factor(st.sfi_array, st.cache.sym_factor) != 0;
+        st.cache.sym_ok = symmetric_factor(st.sfi_array, st.cache.sym_factor) == kSymmetricFactorOk;
         std::memcpy(st.cache.sym_key, st.sfi_array.m, sizeof st.cache.sym_key);
         st.cache.sym_valid = true;
     }
@@ -118,54 +119,58 @@ void skew_rotation(double& c, double& s) {
 
 }  // namespace
 
-void algo_init(const char* cal_path) {
-    algo_params.cal_path = cal_path;
+void algo_init(const Matrix3& matrix, const Vector3& offset) {
     algo_select_range(kSensorTypeMagnetometer);
-    cal_load_from(cal_path, algo_state.sfi_array, algo_state.hdi_array);
+    algo_state.sfi_array = matrix;
+    algo_state.hdi_array = offset;
     algo_state.out_mag = Vector3{};
     algo_state.out_azimuth = 0.0f;
     algo_state.out_pitch = 0.0f;
     algo_state.out_roll = 0.0f;
-    algo_state.kf_warmup = 10;
-    algo_params.azimuth_step_small = 2.0f;
-    algo_params.norm_max = 500.0f;
-    algo_params.norm_tol_2 = 30.0f;
-    algo_params.norm_tol_1 = 20.0f;
-    algo_params.sfi_xx_max = 1.1f;
-    algo_params.sfi_xx_min = 0.9f;
-    algo_params.sfi_yy_max = 1.1f;
-    algo_params.sfi_yy_min = 0.9f;
-    algo_params.sfi_zz_max = 1.1f;
-    algo_params.sfi_zz_min = 0.9f;
-    algo_params.sfi_yx_max = 0.085f;
-    algo_params.sfi_yx_min = -0.085f;
-    algo_params.sfi_zx_max = 0.25f;
-    algo_params.sfi_zx_min = -0.25f;
-    algo_params.sfi_zy_max = 0.25f;
-    algo_params.sfi_zy_min = -0.25f;
-    algo_set_radius_limits(60.0f, 25.0f, 15.0f);
+    const AlgoTuning& t = kTuning;
+    algo_state.kf_warmup = t.kf_warmup;
+    AlgoParams& p = algo_params;
+    p.azimuth_step_small = t.azimuth_step_small;
+    p.norm_max = t.norm_max;
+    p.norm_tol_2 = t.norm_tol_2;
+    p.norm_tol_1 = t.norm_tol_1;
+    p.sfi_xx_max = t.sfi_xx_max;
+    p.sfi_xx_min = t.sfi_xx_min;
+    p.sfi_yy_max = t.sfi_yy_max;
+    p.sfi_yy_min = t.sfi_yy_min;
+    p.sfi_zz_max = t.sfi_zz_max;
+    p.sfi_zz_min = t.sfi_zz_min;
+    p.sfi_yx_max = t.sfi_yx_max;
+    p.sfi_yx_min = t.sfi_yx_min;
+    p.sfi_zx_max = t.sfi_zx_max;
+    p.sfi_zx_min = t.sfi_zx_min;
+    p.sfi_zy_max = t.sfi_zy_max;
+    p.sfi_zy_min = t.sfi_zy_min;
+    algo_set_radius_limits(t.radius_max, t.radius_min, t.radius_spread_max);
     for (int i = 0; i < 23; ++i) algo_params.snap_table[i] = algo_params.snap_table_a[i];
 }
 
 void algo_set_rate(int16_t rate) {
     AlgoParams& p = algo_params;
     p.odr = rate;
-    int32_t capacity = trunc_i32(2.0 * static_cast<double>(rate));
+    int32_t capacity = trunc_i32(kTuning.capacity_seconds * static_cast<double>(rate));
     if (capacity < kCapacityMin) capacity = kCapacityMin;
     if (capacity > kCapacityMax) capacity = kCapacityMax;
     p.sample_capacity = low16(capacity);
-    algo_state.drop_after_fail = trunc_i16(static_cast<double>(p.sample_capacity) * 0.2);
+    algo_state.drop_after_fail =
+        trunc_i16(static_cast<double>(p.sample_capacity) * kTuning.drop_share);
     cal_reset_collection();
     if (p.odr > 0) {
         const double odr = static_cast<double>(p.odr);
-        p.mag_gain_large = narrow(1.0 / (odr * 0.3));
+        p.mag_gain_large = narrow(1.0 / (odr * kTuning.gain_large_seconds));
         p.azimuth_gain_large = p.mag_gain_large;
         p.mag_gain_small = narrow(1.0 / odr);
         p.azimuth_gain_small = p.mag_gain_small;
-        p.sample_spacing_min = narrow(6.0 / std::sqrt(odr));
-        p.tilt_step_min = 4.0f;
+        p.sample_spacing_min = narrow(kTuning.spacing_scale / std::sqrt(odr));
+        p.tilt_step_min = kTuning.tilt_step_min;
     }
-    const int32_t hold = static_cast<int32_t>(static_cast<uint16_t>(p.odr)) * 3;
+    const int32_t hold =
+        static_cast<int32_t>(static_cast<uint16_t>(p.odr)) * kTuning.norm_hold_seconds;
     p.norm_hold_1 = low16(hold);
     p.norm_hold_2 = low16(hold);
 }
@@ -173,7 +178,7 @@ void algo_set_rate(int16_t rate) {
 void algo_set_radius_limits(float radius_max, float radius_min, float spread_max) {
     // 45 uT is the nominal field: an accepted triple always brackets it.
     if (radius_max < kNominalFieldUt || radius_min > kNominalFieldUt || radius_min < 0.0f ||
-        spread_max < 5.0f) {
+        spread_max < kTuning.radius_spread_least) {
         return;
     }
     algo_params.radius_max = radius_max;
@@ -182,8 +187,8 @@ void algo_set_radius_limits(float radius_max, float radius_min, float spread_max
 }
 
 void algo_select_range(int index) {
-    algo_state.range_limit =
-        (index >= 0 && index <= 6) ? algo_params.range_limit_table[index] : kDefaultRangeLimit;
+    algo_state.range_limit = (index >= 0 && index <= 6) ? algo_params.range_limit_table[index]
+                                                        : kTuning.range_limit_default;
 }
 
 void rotate_xy(Vector3& v, float theta) {
@@ -193,12 +198,16 @@ void rotate_xy(Vector3& v, float theta) {
 
 float algo_flip_azimuth(float azimuth, float pitch) {
     const float p = std::fabs(pitch);
-    if (p > 90.0f && p < 140.0f) azimuth = azimuth - 180.0f;
+    if (p > kTuning.flip_pitch_low && p < kTuning.flip_pitch_high) azimuth = azimuth - 180.0f;
     if (azimuth < 0.0f) azimuth = azimuth + 360.0f;
     return azimuth;
 }
 
-int algo_process(const Vector3& accel, Vector3& mag) {
+void algo_set_heading_form(HeadingForm form) { algo_params.heading_form = form; }
+
+void algo_set_symmetric_sfi(bool symmetric) { algo_params.symmetric_sfi = symmetric; }
+
+AlgoStep algo_process(const Vector3& accel, Vector3& mag) {
     AlgoState& st = algo_state;
 
     // 1. Mounting, each row summed y term, x term, z term.
@@ -215,7 +224,7 @@ int algo_process(const Vector3& accel, Vector3& mag) {
     if (m.x > limit || m.x < -limit || m.y > limit || m.y < -limit || m.z > limit ||
         m.z < -limit) {
         cal_diag_note_range(limit);  // for the diagnostics only
-        return 0;
+        return kStepRefused;
     }
 
     // 3-5. Corrected field, skew correction, orientation.
@@ -229,17 +238,17 @@ int algo_process(const Vector3& accel, Vector3& mag) {
     }
     float o[3];
     OrientationTrig trig;  // its sines and cosines, for the snapping of step 11 to reuse
-    int heading_defined = 1;
+    HeadingResult heading = kHeadingDefined;
     if (algo_params.heading_form == HeadingForm::kEstablished) {
         compute_orientation(accel, c, o, trig);
     } else {
-        heading_defined = compute_orientation_exact(accel, c, o, trig);
+        heading = compute_orientation_exact(accel, c, o, trig);
     }
 
     // 6. Background calibration on the uncorrected field.
     Matrix3 sfi_candidate = st.sfi_array;
     Vector3 hdi_candidate = st.hdi_array;
-    const int code = cal_update(m, o, sfi_candidate, hdi_candidate);
+    const CalResult code = cal_update(m, o, sfi_candidate, hdi_candidate);
 
     // 7. Installation: a full candidate at least as good as the current accuracy, or while
     // uncalibrated the centre of a sphere whose ellipsoid or gate failed.
@@ -249,15 +258,14 @@ int algo_process(const Vector3& accel, Vector3& mag) {
         st.sfi_array = sfi_candidate;
         st.hdi_array = hdi_candidate;
         st.accuracy = st.fit_level;
-        cal_save_to(algo_params.cal_path, st.sfi_array, st.hdi_array);
         change = Change::kFull;
-    } else if (st.accuracy <= 0 && code > kCalSphereFail) {
+    } else if (st.accuracy <= 0 && (code == kCalEllipseFail || code == kCalGateFail)) {
         st.hdi_array = hdi_candidate;
         st.accuracy = 1;
         change = Change::kOffset;
     }
     // For the diagnostics only (nothing reads them back): what became of an attempt.
-    if (code == kCalSuccess || code >= kCalSphereFail) {
+    if (cal_result_is_attempt(code)) {
         const uint8_t what = change == Change::kFull     ? kCalChangeFull
                              : change == Change::kOffset ? kCalChangeOffset
                                                          : kCalChangeNone;
@@ -283,7 +291,7 @@ int algo_process(const Vector3& accel, Vector3& mag) {
     st.out_roll = o[2];
     st.out_azimuth = algo_flip_azimuth(st.out_azimuth, st.out_pitch);
     // No heading of the y axis: the azimuth is held where the smoothing left it.
-    if (!heading_defined) st.out_azimuth = st.smooth_azimuth;
+    if (heading == kHeadingHeld) st.out_azimuth = st.smooth_azimuth;
 
     // 11. Conditioning.
     kf_filter_mag(st.out_mag);
@@ -299,7 +307,7 @@ int algo_process(const Vector3& accel, Vector3& mag) {
         cal_reset_collection();
         st.accuracy = level;
     }
-    return 1;
+    return change == Change::kFull ? kStepInstalled : kStepProcessed;
 }
 
 void algo_get_mag(Vector3& field, int16_t& accuracy) {
@@ -312,4 +320,31 @@ void algo_get_orientation(float orientation[3], int16_t& accuracy) {
     orientation[1] = algo_state.out_pitch;
     orientation[2] = algo_state.out_roll;
     accuracy = algo_state.accuracy;
+}
+
+void algo_get_calibration(Matrix3& sfi, Vector3& hdi) {
+    sfi = algo_state.sfi_array;
+    hdi = algo_state.hdi_array;
+}
+
+int16_t algo_get_accuracy() { return algo_state.accuracy; }
+
+int16_t algo_get_rate() { return algo_params.odr; }
+
+void algo_get_collection(int16_t& held, int16_t& capacity) {
+    held = algo_state.sample_count;
+    capacity = algo_params.sample_capacity;
+}
+
+void algo_get_mount_matrix(Matrix3& mount) {
+    for (int i = 0; i < 9; ++i) mount.m[i] = algo_params.mount_matrix[i];
+}
+
+HeadingForm algo_get_heading_form() { return algo_params.heading_form; }
+
+bool algo_get_symmetric_sfi() { return algo_params.symmetric_sfi; }
+
+void algo_reset_records() {
+    algo_params = {};
+    algo_state = {};
 }

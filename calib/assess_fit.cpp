@@ -20,6 +20,7 @@
 
 #include "core/algo_records.h"
 #include "core/fp.h"
+#include "core/tuning.h"
 #include "calib/cal_diag.h"
 #include "calib/lanes.h"
 
@@ -28,10 +29,6 @@ namespace {
 // Running values of the calibrated radii before the first sample.
 constexpr float kRadiusMaxStart = 0.0f;
 constexpr float kRadiusMinStart = 10000.0f;
-
-// Minimum number of filled octants per grade.
-constexpr int16_t kFilledForGrade2And3 = 3;
-constexpr int16_t kFilledForGrade1 = 2;
 
 // Below every squared radius (they are >= 0): the running maximum before the first sample.
 constexpr float kNoSum = -1.0f;
@@ -48,21 +45,21 @@ struct Extremes {
 };
 
 // Notes the first refusing check in the diagnostics and refuses (fit_level stays 0).
-int refuse(uint8_t check, int element, float value, float bound) {
+GateVerdict refuse(uint8_t check, int element, float value, float bound) {
     CalDiagAttempt& d = cal_diag.attempt;
     d.gate_check = check;
     d.gate_element = static_cast<int8_t>(element);
     d.gate_value = value;
     d.gate_bound = bound;
-    return 0;
+    return kGateRefused;
 }
 
 // value within [lo, hi], the upper bound tested first.
-int check_bound(const float* m, int element, float lo, float hi) {
+GateVerdict check_bound(const float* m, int element, float lo, float hi) {
     const float v = m[element];
     if (v > hi) return refuse(kGateMatrixMax, element, v, hi);
     if (v < lo) return refuse(kGateMatrixMin, element, v, lo);
-    return 1;
+    return kGateAccepted;
 }
 
 }  // namespace
@@ -72,8 +69,8 @@ int octant_of(const Vector3& v) {
     return (v.x < 0.0f ? 4 : 0) + (v.y < 0.0f ? 2 : 0) + (v.z < 0.0f ? 1 : 0);
 }
 
-int assess_fit(const float* xs, const float* ys, const float* zs, int n, const Vector3& centre,
-               const Matrix3& matrix, float radius) {
+GateVerdict assess_fit(const float* xs, const float* ys, const float* zs, int n,
+                       const Vector3& centre, const Matrix3& matrix, float radius) {
     const AlgoParams& p = algo_params;
     AlgoState& st = algo_state;
     CalDiagAttempt& d = cal_diag.attempt;
@@ -93,12 +90,12 @@ int assess_fit(const float* xs, const float* ys, const float* zs, int n, const V
 
     // A mild soft iron: diagonal near 1, small lower elements, nothing above the diagonal.
     const float* m = matrix.m;
-    if (!check_bound(m, 0, p.sfi_xx_min, p.sfi_xx_max)) return 0;
-    if (!check_bound(m, 4, p.sfi_yy_min, p.sfi_yy_max)) return 0;
-    if (!check_bound(m, 8, p.sfi_zz_min, p.sfi_zz_max)) return 0;
-    if (!check_bound(m, 3, p.sfi_yx_min, p.sfi_yx_max)) return 0;
-    if (!check_bound(m, 6, p.sfi_zx_min, p.sfi_zx_max)) return 0;
-    if (!check_bound(m, 7, p.sfi_zy_min, p.sfi_zy_max)) return 0;
+    if (!check_bound(m, 0, p.sfi_xx_min, p.sfi_xx_max)) return kGateRefused;
+    if (!check_bound(m, 4, p.sfi_yy_min, p.sfi_yy_max)) return kGateRefused;
+    if (!check_bound(m, 8, p.sfi_zz_min, p.sfi_zz_max)) return kGateRefused;
+    if (!check_bound(m, 3, p.sfi_yx_min, p.sfi_yx_max)) return kGateRefused;
+    if (!check_bound(m, 6, p.sfi_zx_min, p.sfi_zx_max)) return kGateRefused;
+    if (!check_bound(m, 7, p.sfi_zy_min, p.sfi_zy_max)) return kGateRefused;
     const int upper[3] = {1, 2, 5};
     for (int e : upper) {
         if (m[e] != 0.0f) return refuse(kGateMatrixZero, e, m[e], 0.0f);
@@ -207,20 +204,21 @@ int assess_fit(const float* xs, const float* ys, const float* zs, int n, const V
     d.filled = filled;
     d.fill_threshold = t;
 
-    // Grade: no octant (or pair of octants) may hold too large a share of the samples.
+    // Grade: no octant (or pair of octants) may hold too large a share of the samples; the rows
+    // of kTuning.grades are tried from grade 3 down.
     const double big_n = static_cast<double>(n);
     const double l = wide(static_cast<float>(largest));
     const double s = wide(static_cast<float>(largest) + static_cast<float>(second));
     int16_t grade = 0;
-    if (l < 0.4 * big_n && s < 0.65 * big_n && filled >= kFilledForGrade2And3) {
-        grade = 3;
-    } else if (l < 0.5 * big_n && s < 0.75 * big_n && filled >= kFilledForGrade2And3) {
-        grade = 2;
-    } else if (l < 0.6 * big_n && s < 0.85 * big_n && filled >= kFilledForGrade1) {
-        grade = 1;
+    for (const GradeRow& row : kTuning.grades) {
+        if (l < row.largest_share * big_n && s < row.pair_share * big_n &&
+            filled >= row.filled_min) {
+            grade = row.grade;
+            break;
+        }
     }
     if (grade == 0) return refuse(kGateCoverage, -1, static_cast<float>(largest), 0.0f);
     st.fit_level = grade;
     d.grade = grade;
-    return 1;
+    return kGateAccepted;
 }

@@ -26,6 +26,7 @@
 
 #include "core/algo_records.h"
 #include "core/fp.h"
+#include "core/tuning.h"
 #include "calib/assess_fit.h"
 #include "calib/cal_diag.h"
 #include "calib/fit_ellipsoid.h"
@@ -35,12 +36,10 @@
 
 namespace {
 
-// Share of the new sample in the running mean of the spacing test.
-constexpr double kMeanGain = 0.8;
-
-// Half the capacity, thinned after a failed sphere fit or an implausible radius.
+// Half the capacity (kTuning.thin_share), thinned after a failed sphere fit or an implausible
+// radius.
 int16_t half_capacity() {
-    return trunc_i16(static_cast<double>(algo_params.sample_capacity) * 0.5);
+    return trunc_i16(static_cast<double>(algo_params.sample_capacity) * kTuning.thin_share);
 }
 
 // The bound on a squared distance that decides the spacing test as the distance itself would:
@@ -92,7 +91,7 @@ int first_close_sample(int count, float bound) {
 }
 
 // Thins the buffer, notes what is left for the diagnostics, and passes the code on.
-int fail_attempt(int code, int16_t drop) {
+CalResult fail_attempt(CalResult code, int16_t drop) {
     cal_thin_samples(drop);
     cal_diag.attempt.code = static_cast<int16_t>(code);
     cal_diag.attempt.kept = algo_state.sample_count;
@@ -101,12 +100,12 @@ int fail_attempt(int code, int16_t drop) {
 
 // cal_update without its diagnostics note; restarted tells whether the refusals in a row
 // restarted the collection.
-int collect(const Vector3& field, const float orientation[3], Matrix3& sfi_out,
-            Vector3& hdi_out, bool& restarted) {
+CalResult collect(const Vector3& field, const float orientation[3], Matrix3& sfi_out,
+                  Vector3& hdi_out, bool& restarted) {
     const AlgoParams& p = algo_params;
     AlgoState& st = algo_state;
 
-    if (!cal_accept_sample(field, orientation)) {
+    if (cal_accept_sample(field, orientation) != kSampleAccepted) {
         const int16_t before = st.reject_count;
         st.reject_count = inc16(before);
         // A device that keeps offering nothing new (lying still, turning in place) starts a fresh
@@ -133,16 +132,22 @@ int collect(const Vector3& field, const float orientation[3], Matrix3& sfi_out,
 
     Vector3 c;
     float r = 0.0f;
-    const int sphere_ok = fit_sphere(st.samples_x, st.samples_y, st.samples_z, n, c, r);
-    d.sphere_result = static_cast<int8_t>(sphere_ok);
+    const SphereFit sphere = fit_sphere(st.samples_x, st.samples_y, st.samples_z, n, c, r);
+    d.sphere_result = static_cast<int8_t>(sphere);
     d.sphere_centre = c;
     d.sphere_radius = r;
-    if (!sphere_ok) return fail_attempt(kCalSphereFail, half_capacity());
+    if (sphere != kSphereOk) return fail_attempt(kCalSphereFail, half_capacity());
+    // The fit-quality figure of the last fit that runs, one pass over the samples per attempt.
+    auto note_sphere = [&] {
+        cal_diag_note_fit(kResidualSphere, st.samples_x, st.samples_y, st.samples_z, n, c,
+                          kIdentity3, r);
+    };
 
     // The radius of the earth's field as this sensor sees it must be plausible; far beyond it,
     // the buffer is worthless and goes as a whole.
     if (!(p.radius_min <= r && r <= p.radius_max)) {
-        const float far = 2.0f * p.radius_max;
+        const float far = kTuning.radius_far_factor * p.radius_max;
+        note_sphere();
         return fail_attempt(kCalSphereFail, r > far ? p.sample_capacity : half_capacity());
     }
 
@@ -169,20 +174,24 @@ int collect(const Vector3& field, const float orientation[3], Matrix3& sfi_out,
     Vector3 e;
     Matrix3 m;
     float rho = 0.0f;
-    const int ellipsoid =
+    const EllipsoidFit ellipsoid =
         fit_ellipsoid(st.centered_x, st.centered_y, st.centered_z, n, e, m, rho);
     d.ellipsoid_result = static_cast<int8_t>(ellipsoid);
     d.ellipsoid_centre = e;
     d.candidate_matrix = m;
     d.candidate_radius = rho;
-    if (ellipsoid != 0) return fail_attempt(kCalEllipseFail, st.drop_after_fail);
+    if (ellipsoid != kEllipsoidOk) {
+        note_sphere();
+        return fail_attempt(kCalEllipseFail, st.drop_after_fail);
+    }
 
     Vector3 h;
     h.x = e.x + c.x;
     h.y = e.y + c.y;
     h.z = e.z + c.z;
     d.candidate_centre = h;
-    if (!assess_fit(st.samples_x, st.samples_y, st.samples_z, n, h, m, rho)) {
+    cal_diag_note_fit(kResidualCandidate, st.samples_x, st.samples_y, st.samples_z, n, h, m, rho);
+    if (assess_fit(st.samples_x, st.samples_y, st.samples_z, n, h, m, rho) != kGateAccepted) {
         return fail_attempt(kCalGateFail, st.drop_after_fail);
     }
 
@@ -196,10 +205,10 @@ int collect(const Vector3& field, const float orientation[3], Matrix3& sfi_out,
 
 }  // namespace
 
-int cal_update(const Vector3& field, const float orientation[3], Matrix3& sfi_out,
-               Vector3& hdi_out) {
+CalResult cal_update(const Vector3& field, const float orientation[3], Matrix3& sfi_out,
+                     Vector3& hdi_out) {
     bool restarted = false;
-    const int code = collect(field, orientation, sfi_out, hdi_out, restarted);
+    const CalResult code = collect(field, orientation, sfi_out, hdi_out, restarted);
     // For the diagnostics only: how far the collection got, and what stood in its way.
     cal_diag_note_collection(code != kCalRefused, restarted, algo_state.sample_count,
                              algo_params.sample_capacity, algo_params.tilt_step_min,
@@ -207,7 +216,7 @@ int cal_update(const Vector3& field, const float orientation[3], Matrix3& sfi_ou
     return code;
 }
 
-int cal_accept_sample(const Vector3& field, const float orientation[3]) {
+SampleVerdict cal_accept_sample(const Vector3& field, const float orientation[3]) {
     AlgoState& st = algo_state;
     const float pitch = orientation[1];
     const float roll = orientation[2];
@@ -216,7 +225,7 @@ int cal_accept_sample(const Vector3& field, const float orientation[3]) {
     const float tilt = std::fabs(st.last_roll - roll) + std::fabs(st.last_pitch - pitch);
     if (tilt < algo_params.tilt_step_min) {
         cal_diag_note_refusal(kRefusalTilt);
-        return 0;
+        return kSampleRefused;
     }
 
     const float v[3] = {field.x, field.y, field.z};
@@ -224,13 +233,14 @@ int cal_accept_sample(const Vector3& field, const float orientation[3]) {
         for (int k = 0; k < 3; ++k) st.sample_mean[k] = v[k];
         st.last_pitch = pitch;
         st.last_roll = roll;
-        return 1;
+        return kSampleAccepted;
     }
 
     // The mean moves before the spacing test and stays moved when the sample is refused.
     for (int k = 0; k < 3; ++k) {
         const float diff = v[k] - st.sample_mean[k];
-        st.sample_mean[k] = narrow(wide(st.sample_mean[k]) + kMeanGain * wide(diff));
+        st.sample_mean[k] =
+            narrow(wide(st.sample_mean[k]) + kTuning.spacing_mean_gain * wide(diff));
     }
 
     // Spacing test against every buffered sample, in order: the first one closer than
@@ -244,9 +254,9 @@ int cal_accept_sample(const Vector3& field, const float orientation[3]) {
     }
     if (close < count) {
         cal_diag_note_refusal(kRefusalSpacing);
-        return 0;
+        return kSampleRefused;
     }
-    return 1;
+    return kSampleAccepted;
 }
 
 void cal_thin_samples(int16_t drop) {

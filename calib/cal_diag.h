@@ -24,15 +24,19 @@
 //
 // One sample step publishes at most two events (an attempt, then an accuracy change), so a ring of
 // kCalDiagRing events never loses one when it is polled after every step.
+//
+// The names and descriptions of the codes below (and of the attempts' outcomes, CalResult) are
+// in one table, calib/cal_vocabulary.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "calib/cal_collect.h"
 #include "core/types.h"
 
 enum CalDiagKind : uint8_t {
-    kCalDiagAttempt = 1,   // a calibration attempt ran (cal_update codes 0, 4, 5, 6)
+    kCalDiagAttempt = 1,   // a calibration attempt ran (cal_result_is_attempt codes)
     kCalDiagAccuracy = 2,  // estimate_accuracy changed the level
 };
 
@@ -67,8 +71,15 @@ enum CalDiagAccuracyCause : uint8_t {
     kAccuracyBand2 = 3,      // norm_count_2 passed norm_hold_2: level 2
 };
 
+// Which fit an attempt's residual describes: the last one that gave a centre and a radius.
+enum CalDiagResidualFit : uint8_t {
+    kResidualNone = 0,       // the sphere fit failed: no figure
+    kResidualSphere = 1,     // the sphere (its radius implausible, or the ellipsoid fit failed)
+    kResidualCandidate = 2,  // the candidate: sphere centre + correction, matrix, radius
+};
+
 struct CalDiagAttempt {
-    int16_t code = 0;       // cal_update result: 0, 4, 5 or 6
+    int16_t code = 0;       // CalResult of the attempt: kCalSuccess, kCalSphereFail, ...
     int16_t n = 0;          // samples in the attempt (sample_capacity)
     int16_t kept = 0;       // sample_count when cal_update returned (0 after success)
 
@@ -99,6 +110,18 @@ struct CalDiagAttempt {
     uint8_t change = kCalChangeNone;
     int16_t accuracy_before = 0;
     int16_t accuracy_after = 0;
+
+    // How well the attempt's last fit matches its samples, a figure a person can compare across
+    // attempts and devices: the root mean square of |u_i| - radius over the n samples, where u_i
+    // is sample i corrected by that fit (sphere: s_i - centre; ellipsoid: matrix (s_i - centre),
+    // as the gate corrects them), and the fitted radius against the radii an attempt accepts.
+    // The golden tests' fingerprint of this record leaves these fields out: it was taken before
+    // they existed, and an unchanged fingerprint shows that working them out changed nothing.
+    uint8_t residual_fit = kResidualNone;  // CalDiagResidualFit: which fit the figure is of
+    float residual = -1.0f;      // uT; -1 with kResidualNone
+    float fit_radius = 0.0f;     // uT; that fit's radius (sphere_radius or candidate_radius)
+    float radius_accept_min = 0.0f;  // uT; radius_min, radius_max of the attempt
+    float radius_accept_max = 0.0f;
 };
 
 struct CalDiagAccuracyChange {
@@ -126,11 +149,24 @@ enum CalDiagRefusal : uint8_t {
     kRefusalRange = 3,    // a field component beyond range_limit: the step refused the sample
 };
 
-// Who restarted the collection from empty through algo_set_rate.
+// What restarted the collection from empty. The first two come through algo_set_rate, and
+// whoever calls it notes them (cal_diag_note_restart); the collection restarts itself after
+// refusals in a row, which cal_update counts (CalDiagCounts::restarts_refusals).
 enum CalDiagRestart : uint8_t {
-    kRestartPause = 1,  // the service: more than 200 ms between two cycles
-    kRestartRate = 2,   // a new rate (the service's delay, or a tool's rate command)
+    kRestartPause = 1,     // the service: more than 200 ms between two cycles
+    kRestartRate = 2,      // a new rate (the service's delay, or a tool's rate command)
+    kRestartRefusals = 3,  // sample_capacity + 2 refusals in a row
 };
+
+// The kind of the latest thing that stood in the calibration's way (CalDiagCounts::last_obstacle).
+enum CalDiagLastObstacle : uint8_t {
+    kLastObstacleNone = 0,
+    kLastObstacleSample = 1,    // a sample refused; last_obstacle_code is its CalDiagRefusal
+    kLastObstacleRestart = 2,   // the collection restarted: kRestartPause, kRestartRate, or
+                                // kLastObstacleRefusalsInARow
+    kLastObstacleAttempt = 3,   // an attempt refused: see cal_diag_last_refused()
+};
+inline constexpr uint8_t kLastObstacleRefusalsInARow = 3;  // sample_capacity + 2 refusals
 
 // Counts since start-up (or cal_diag_reset). They wrap after 2^32; a tool that reads them keeps
 // far below that.
@@ -145,7 +181,8 @@ struct CalDiagCounts {
     uint32_t restarts_pause = 0;    // algo_set_rate calls after a pause (kRestartPause)
     uint32_t restarts_rate = 0;     // algo_set_rate calls for a new rate (kRestartRate)
     uint32_t lost_to_restarts = 0;  // samples held when one of those restarts discarded them
-    uint32_t attempts[7] = {};      // attempts by cal_update code (0, 4, 5, 6 occur)
+    uint32_t attempts[kCalResultCodes] = {};  // attempts by CalResult (cal_result_is_attempt
+                                              // codes occur)
     uint32_t installed = 0;         // attempts whose candidate the step installed in full
     int16_t held = 0;               // samples held after the latest cal_update
     int16_t held_most = 0;          // the most held at any time
@@ -154,6 +191,10 @@ struct CalDiagCounts {
     float tilt_step = 0.0f;         // degrees; tilt_step_min at the latest cal_update
     float spacing = 0.0f;           // uT; sample_spacing_min at the latest cal_update
     float range_limit = 0.0f;       // uT; range_limit at the latest range refusal
+    int16_t sections = -1;          // octants filled (CalDiagAttempt::filled) at the latest
+                                    // attempt whose gate counted them; -1 before the first
+    uint8_t last_obstacle = kLastObstacleNone;  // CalDiagLastObstacle
+    uint8_t last_obstacle_code = 0;
 };
 
 // The process-wide diagnostics record. The calibration code writes `attempt` while an attempt
@@ -169,6 +210,8 @@ struct CalDiag {
 extern CalDiag cal_diag;
 
 // ---- For tools ----
+// These read the record and change nothing, apart from cal_diag_note_restart and
+// cal_diag_reset, which say what they change.
 
 // Number of events published since start-up (or the last cal_diag_reset); their sequence numbers
 // are 0 .. count - 1. Wraps after 2^32 events.
@@ -186,25 +229,36 @@ const CalDiagAttempt& cal_diag_last_attempt();
 // The counts of why samples were (not) collected.
 const CalDiagCounts& cal_diag_counts();
 
-// The name of a gate check ("coverage", "matrix-max", ...; "not-run" for kGateNotRun).
+// The name of a gate check in calib/cal_vocabulary.h ("coverage", "matrix-max", ...; "not-run"
+// for kGateNotRun and for a value that is no check).
 const char* cal_diag_gate_name(uint8_t check);
 
 // The latest refused attempt (code 0 and n 0 while there was none).
 const CalDiagAttempt& cal_diag_last_refused();
 
-// Notes that algo_set_rate is about to restart the collection for the given reason; called by
-// whoever calls algo_set_rate after start-up, just before the call.
+// Notes that algo_set_rate is about to restart the collection for the given reason
+// (kRestartPause, kRestartRate); called by whoever calls algo_set_rate after start-up, just
+// before the call. Counts the restart and the samples it is about to discard.
 void cal_diag_note_restart(uint8_t reason);
 
 // Forgets every event and the working record (tests, or a tool that replays several traces).
 void cal_diag_reset();
 
 // ---- For the calibration code ----
+// Each writes the record only (the working attempt, the counts, the ring), never the
+// algorithm's records.
 
-// Starts the working record of a new attempt over n samples.
+// Starts the working record of a new attempt over n samples (the record is cleared first).
 void cal_diag_begin_attempt(int16_t n);
 
-// Completes the working record with what the sample step did and publishes it.
+// Works out the attempt's residual over the samples 0..n-1 of the columns xs, ys, zs for the fit
+// (centre, matrix, radius) of kind fit; the sphere passes the identity matrix. Reads the samples
+// only, before the attempt thins them: one pass, nothing allocated.
+void cal_diag_note_fit(uint8_t fit, const float* xs, const float* ys, const float* zs, int n,
+                       const Vector3& centre, const Matrix3& matrix, float radius);
+
+// Completes the working record with what the sample step did and publishes it as an event; counts
+// the attempt by its code, a full installation, and keeps a refused attempt as the last refused.
 void cal_diag_publish_attempt(uint8_t change, int16_t accuracy_before, int16_t accuracy_after);
 
 // Counts one sample that the collection refused (kRefusalTilt, kRefusalSpacing), the step's
@@ -214,6 +268,6 @@ void cal_diag_note_range(float limit);
 void cal_diag_note_collection(bool stored, bool restarted, int16_t held, int16_t capacity,
                               float tilt_step, float spacing);
 
-// Publishes a change of the accuracy level by estimate_accuracy.
+// Publishes a change of the accuracy level by estimate_accuracy as an event.
 void cal_diag_publish_accuracy(int16_t before, int16_t after, uint8_t cause, float strength,
                                int16_t count);

@@ -43,12 +43,6 @@ constexpr int kShapeTerms = 6;    // stage 3: the quadratic terms only
 constexpr int kCentreSize = 3;
 constexpr double kOneThird = 0.3333333333333333;  // the double nearest 1/3, for the cube root
 
-// Result codes.
-constexpr int kOk = 0;
-constexpr int kNoSamples = 1;
-constexpr int kSingular = 2;
-constexpr int kNotPositive = 3;
-
 inline float& at(float* m, int r, int c) { return m[kSolveStride * r + c]; }
 
 // The regressor of one sample in lanes of four, zero past its last term:
@@ -203,9 +197,9 @@ inline void add_sample(const RowLanes (&g)[Groups], lanes::F4 (&sum)[Groups], la
 
 }  // namespace
 
-int fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n, Vector3& centre,
-                  Matrix3& matrix, float& radius) {
-    if (n < 1) return kNoSamples;
+EllipsoidFit fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n,
+                           Vector3& centre, Matrix3& matrix, float& radius) {
+    if (n < 1) return kEllipsoidNoSamples;
     float* const m = algo_state.solve_matrix;
     float* const inv = algo_state.solve_inverse;
 
@@ -219,7 +213,7 @@ int fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n, Vect
         }
         sums.write(m);
     }
-    if (invert_matrix(m, inv, kQuadricTerms) == 0) return kSingular;
+    if (invert_matrix(m, inv, kQuadricTerms) != kInvertOk) return kEllipsoidSingular;
 
     // p = inverse * Sum r, summed sample by sample: each sample's dot product with a row is
     // complete before it joins that row's sum. All nine rows go in one pass over the samples:
@@ -267,7 +261,7 @@ int fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n, Vect
     at(m, 2, 0) = p[4];
     at(m, 2, 1) = p[5];
     at(m, 2, 2) = p[2];
-    if (invert_matrix(m, inv, kCentreSize) == 0) return kSingular;
+    if (invert_matrix(m, inv, kCentreSize) != kInvertOk) return kEllipsoidSingular;
     float* const c[kCentreSize] = {&centre.x, &centre.y, &centre.z};
     for (int j = 0; j < kCentreSize; ++j) {
         *c[j] = 0.0f;
@@ -287,7 +281,7 @@ int fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n, Vect
         }
         sums.write(m);
     }
-    if (invert_matrix(m, inv, kShapeTerms) == 0) return kSingular;
+    if (invert_matrix(m, inv, kShapeTerms) != kInvertOk) return kEllipsoidSingular;
 
     // u = inverse * Sum r, the six rows in one pass, as for p: rows 0..3 in lanes, rows 4 and 5
     // four samples at a time.
@@ -336,24 +330,24 @@ int fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n, Vect
     out[1] = 0.0f;
     out[2] = 0.0f;
     out[5] = 0.0f;
-    if (u[2] <= 0.0f) return kNotPositive;
+    if (u[2] <= 0.0f) return kEllipsoidNotPositive;
     const double root_u2 = std::sqrt(wide(u[2]));
     out[6] = narrow(wide(u[4]) / root_u2);
     out[7] = narrow(wide(u[5]) / root_u2);
     out[8] = narrow(root_u2);
     float t = u[1] - (u[5] * u[5]) / u[2];  // m4^2 = u1 - m7^2
-    if (t <= 0.0f) return kNotPositive;
+    if (t <= 0.0f) return kEllipsoidNotPositive;
     out[4] = narrow(std::sqrt(wide(t)));
     out[3] = (u[3] - (u[4] * u[5]) / u[2]) / out[4];
     t = (u[0] - (u[4] * u[4]) / u[2]) - out[3] * out[3];  // m0^2 = u0 - m6^2 - m3^2
-    if (t <= 0.0f) return kNotPositive;
+    if (t <= 0.0f) return kEllipsoidNotPositive;
     out[0] = narrow(std::sqrt(wide(t)));
 
     // det L is the product of the diagonal; scaling by det^(-1/3) makes it 1.
     const float d = (out[0] * out[4]) * out[8];
-    if (d <= 0.0f) return kNotPositive;
+    if (d <= 0.0f) return kEllipsoidNotPositive;
     const float scale = narrow(std::pow(1.0 / wide(d), kOneThird));
     radius = scale;
     for (int k = 0; k < 9; ++k) out[k] = out[k] * scale;
-    return kOk;
+    return kEllipsoidOk;
 }

@@ -33,8 +33,8 @@ inline float& at(float* m, int r, int c) { return m[kSolveStride * r + c]; }
 
 }  // namespace
 
-int fit_sphere(const float* xs, const float* ys, const float* zs, int n, Vector3& centre,
-               float& radius) {
+SphereFit fit_sphere(const float* xs, const float* ys, const float* zs, int n, Vector3& centre,
+                     float& radius) {
     float* const m = algo_state.solve_matrix;
     float* const inv = algo_state.solve_inverse;
     float b[kSize] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -91,7 +91,7 @@ int fit_sphere(const float* xs, const float* ys, const float* zs, int n, Vector3
     }
     at(m, 3, 3) = static_cast<float>(n);
 
-    if (invert_matrix(m, inv, kSize) == 0) return 0;
+    if (invert_matrix(m, inv, kSize) != kInvertOk) return kSphereFailed;
     for (int j = 0; j < kSize; ++j) {
         for (int k = 0; k < kSize; ++k) p[j] = p[j] + at(inv, j, k) * b[k];
     }
@@ -102,7 +102,7 @@ int fit_sphere(const float* xs, const float* ys, const float* zs, int n, Vector3
     centre.y = 0.5f * p[1];
     centre.z = 0.5f * p[2];
     const float q = centre.y * centre.y + centre.x * centre.x + centre.z * centre.z - p[3];
-    if (q <= 0.0f) return 0;
+    if (q <= 0.0f) return kSphereFailed;
     radius = narrow(std::sqrt(wide(q)));
-    return 1;
+    return kSphereOk;
 }

@@ -29,8 +29,8 @@ constexpr int kRowWidth = 20;
 
 }  // namespace
 
-int invert_matrix(const float src[81], float dst[81], uint8_t n) {
-    if (n < 2 || n > kMaxSize) return 0;
+InvertResult invert_matrix(const float src[81], float dst[81], uint8_t n) {
+    if (n < 2 || n > kMaxSize) return kInvertSingular;
     const int size = n;
     const int groups = (2 * size + 3) / 4;  // groups of four lanes that cover the 2n columns
 
@@ -47,7 +47,7 @@ int invert_matrix(const float src[81], float dst[81], uint8_t n) {
             // The first row below with a nonzero element in this column takes the pivot's place.
             int j = i + 1;
             while (j < size && w[j][i] == 0.0f) ++j;
-            if (j == size) return 0;  // the whole column below the diagonal is zero: singular
+            if (j == size) return kInvertSingular;  // the whole column below the diagonal is zero: singular
             for (int k = 0; k < kRowWidth; ++k) {
                 const float t = w[i][k];
                 w[i][k] = w[j][k];
@@ -72,7 +72,7 @@ int invert_matrix(const float src[81], float dst[81], uint8_t n) {
     // Scale each row by its diagonal element, taken before the row changes.
     for (int i = 0; i < size; ++i) {
         const float d = w[i][i];
-        if (d == 0.0f) return 0;
+        if (d == 0.0f) return kInvertSingular;
         const lanes::F4 vd = lanes::splat(d);
         for (int g = 0; g < groups; ++g) {
             lanes::store(&w[i][4 * g], lanes::div(lanes::load(&w[i][4 * g]), vd));
@@ -85,5 +85,5 @@ int invert_matrix(const float src[81], float dst[81], uint8_t n) {
             dst[kSolveStride * r + c] = w[r][size + c];
         }
     }
-    return 1;
+    return kInvertOk;
 }

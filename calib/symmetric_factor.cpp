@@ -37,24 +37,24 @@ bool inverse_transpose(const double m[9], double out[9]) {
 
 }  // namespace
 
-int symmetric_factor(const Matrix3& s, Matrix3& p) {
+SymmetricFactorResult symmetric_factor(const Matrix3& s, Matrix3& p) {
     double sd[9];
     for (int i = 0; i < 9; ++i) sd[i] = wide(s.m[i]);
     double sum = 0.0;
     for (int i = 0; i < 9; ++i) sum = sum + sd[i] * sd[i];
     const double scale = std::sqrt(3.0 / sum);
-    if (!(scale > 0.0) || !std::isfinite(scale)) return 0;
+    if (!(scale > 0.0) || !std::isfinite(scale)) return kSymmetricFactorNone;
     double x[9];
     for (int i = 0; i < 9; ++i) x[i] = sd[i] * scale;
     for (int step = 0; step < kNewtonSteps; ++step) {
         double it[9];
-        if (!inverse_transpose(x, it)) return 0;
+        if (!inverse_transpose(x, it)) return kSymmetricFactorNone;
         for (int i = 0; i < 9; ++i) x[i] = (x[i] + it[i]) * 0.5;
     }
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
             const double v = x[r] * x[c] + x[3 + r] * x[3 + c] + x[6 + r] * x[6 + c];
-            if (!(std::fabs(v - (r == c ? 1.0 : 0.0)) < kRotationTolerance)) return 0;
+            if (!(std::fabs(v - (r == c ? 1.0 : 0.0)) < kRotationTolerance)) return kSymmetricFactorNone;
         }
     }
     // q = x^T s; p = (q + q^T) / 2.
@@ -68,10 +68,10 @@ int symmetric_factor(const Matrix3& s, Matrix3& p) {
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
             const float v = narrow((q[3 * r + c] + q[3 * c + r]) * 0.5);
-            if (!std::isfinite(v)) return 0;
+            if (!std::isfinite(v)) return kSymmetricFactorNone;
             out.m[3 * r + c] = v;
         }
     }
     p = out;
-    return 1;
+    return kSymmetricFactorOk;
 }

@@ -10,9 +10,16 @@
 
 #include "core/types.h"
 
-// p = the symmetric positive-definite factor of s = R p, in single precision. Returns 1, or 0
-// when s has no such factor here (a determinant that is not positive, a value that is not a
-// number, or a matrix so far from a rotation that ten steps do not find R); p is then untouched.
+// The result of symmetric_factor: a 1/0 success flag.
+enum SymmetricFactorResult : int {
+    kSymmetricFactorNone = 0,  // s has no such factor here: p untouched
+    kSymmetricFactorOk = 1,    // the factor is in p
+};
+
+// p = the symmetric positive-definite factor of s = R p, in single precision. Returns
+// kSymmetricFactorOk, or kSymmetricFactorNone when s has no such factor here (a determinant that
+// is not positive, a value that is not a number, or a matrix so far from a rotation that ten
+// steps do not find R); p is then untouched. No side effects beyond p.
 //
 // Computed in double from the widened elements of s: R by ten steps of Newton's iteration
 // X <- (X + X^-T) / 2 from X = s * sqrt(3 / sum of its squared elements) (each inverse by the
@@ -21,4 +28,4 @@
 // single. Only +, -, *, / and sqrt are used, so every machine gives the same bits. For the
 // matrices the quality gate lets through (diagonal 0.9..1.1, off-diagonal at most 0.25) the
 // iteration has converged to double precision long before the tenth step.
-int symmetric_factor(const Matrix3& s, Matrix3& p);
+SymmetricFactorResult symmetric_factor(const Matrix3& s, Matrix3& p);

@@ -1,15 +1,19 @@
 // core/algo_records.h - the two process-wide records that hold every piece of algorithm data.
 //
 // The algorithm is plain procedural code over these two records: every operation reads and
-// writes the fields it needs directly. The fields stand in the order the golden hashes
-// (tests/support/golden_hash.h) fold them. Constants carry their value as a default member
-// initialiser; every other field starts at zero and is given its start value by algo_init or
-// algo_set_rate. Both records are constant-initialised (no static constructor runs), and
+// writes the fields it needs directly. Constants carry their value as a default member
+// initialiser, taken from the tuning table (core/tuning.h) where they are tuning; every other
+// field starts at zero and is given its start value by algo_init or algo_set_rate, again from
+// the tuning table. Both records are constant-initialised (no static constructor runs), and
 // tests/support/fresh.h restores a fresh process with `algo_params = {}; algo_state = {};`.
+// The golden hashes fold the fields by name (tests/support/golden_hash.h), so the order of the
+// fields is free; a new field goes into the hash's list too (heading_form and symmetric_sfi
+// excepted: each golden run names the form it was taken in).
 #pragma once
 
 #include <cstdint>
 
+#include "core/tuning.h"
 #include "core/types.h"
 
 // Capacity of each calibration sample column; sample_capacity never exceeds it.
@@ -17,65 +21,57 @@ inline constexpr int kSampleColumns = 300;
 // The solver arrays are 9 x 9, row-major, row stride 9 whatever the size of the system.
 inline constexpr int kSolveStride = 9;
 
-// How the sample step turns gravity and the corrected field into an azimuth
-// (orient/orientation.h). kExact, the zero value, is the heading of the device's y axis in every
-// pose; kEstablished is the service's established tilt compensation, exact only with the device
-// level about one of its axes, kept so that outputs can be compared bit for bit with those of
-// the established service.
-enum class HeadingForm : uint8_t { kExact = 0, kEstablished = 1 };
-
 struct AlgoParams {
     float mount_matrix[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};  // constant
-    float norm_max = 0.0f;            // uT; 500 after algo_init
-    int16_t norm_hold_2 = 0;          // samples; 3 * odr
-    int16_t norm_hold_1 = 0;          // samples; 3 * odr
-    float norm_tol_2 = 0.0f;          // uT around 45; 30 after algo_init
-    float norm_tol_1 = 0.0f;          // uT around 45; 20 after algo_init
-    float range_limit_table[7] = {1200.0f, 1600.0f, 1600.0f, 2200.0f,
-                                  2200.0f, 2200.0f, 2200.0f};  // uT per sensor type, constant
-    float tilt_step_min = 0.0f;       // degrees; 4 after algo_set_rate
-    float sfi_xx_min = 0.0f;          // 0.9
-    float radius_spread_max = 0.0f;   // uT; 15
-    float octant_fill_min = 0.1f;     // share of n, constant
+    float norm_max = 0.0f;            // uT; kTuning.norm_max after algo_init
+    int16_t norm_hold_2 = 0;          // samples; kTuning.norm_hold_seconds * odr
+    int16_t norm_hold_1 = 0;          // samples; kTuning.norm_hold_seconds * odr
+    float norm_tol_2 = 0.0f;          // uT around 45; kTuning.norm_tol_2 after algo_init
+    float norm_tol_1 = 0.0f;          // uT around 45; kTuning.norm_tol_1 after algo_init
+    float range_limit_table[7] = {kTuning.range_limit[0], kTuning.range_limit[1],
+                                  kTuning.range_limit[2], kTuning.range_limit[3],
+                                  kTuning.range_limit[4], kTuning.range_limit[5],
+                                  kTuning.range_limit[6]};  // uT per sensor type, constant
+    float tilt_step_min = 0.0f;       // degrees; kTuning's after algo_set_rate
+    float sfi_xx_min = 0.0f;          // kTuning's bound after algo_init, as every sfi_* field
+    float radius_spread_max = 0.0f;   // uT; kTuning.radius_spread_max after algo_init
+    float octant_fill_min = kTuning.octant_fill_min;  // share of n, constant
     int16_t odr = 0;                  // Hz; written by algo_set_rate
-    float sfi_xx_max = 0.0f;          // 1.1
-    int16_t sample_capacity = 0;      // samples per attempt: 2 * odr, kept within 1..300
-    float sfi_yy_max = 0.0f;          // 1.1
-    float radius_max = 0.0f;          // uT; 60
-    float sfi_yx_max = 0.0f;          // 0.085
-    float sfi_yy_min = 0.0f;          // 0.9
-    float radius_min = 0.0f;          // uT; 25
-    float sfi_yx_min = 0.0f;          // -0.085
-    float sfi_zz_max = 0.0f;          // 1.1
-    float sfi_zx_max = 0.0f;          // 0.25
-    float sample_spacing_min = 0.0f;  // uT; 6 / sqrt(odr)
-    float sfi_zy_max = 0.0f;          // 0.25
-    float sfi_zz_min = 0.0f;          // 0.9
-    float sfi_zx_min = 0.0f;          // -0.25
-    float sfi_zy_min = 0.0f;          // -0.25
-    float kf_a = 1.0f;                // Kalman state factor, constant
-    float azimuth_step_small = 0.0f;  // degrees; 2 after algo_init
-    float azimuth_gain_large = 0.0f;  // 1 / (0.3 * odr)
-    float mag_gain_large = 0.0f;      // 1 / (0.3 * odr)
-    float kf_q = 0.02f;               // Kalman process noise, constant
-    float kf_r = 0.1f;                // Kalman measurement noise, constant
-    float kf_p = 1.0f;                // Kalman error covariance; rewritten on every sample
+    float sfi_xx_max = 0.0f;
+    int16_t sample_capacity = 0;      // samples per attempt: capacity_seconds * odr, in 1..300
+    float sfi_yy_max = 0.0f;
+    float radius_max = 0.0f;          // uT; kTuning.radius_max after algo_init
+    float sfi_yx_max = 0.0f;
+    float sfi_yy_min = 0.0f;
+    float radius_min = 0.0f;          // uT; kTuning.radius_min after algo_init
+    float sfi_yx_min = 0.0f;
+    float sfi_zz_max = 0.0f;
+    float sfi_zx_max = 0.0f;
+    float sample_spacing_min = 0.0f;  // uT; spacing_scale / sqrt(odr)
+    float sfi_zy_max = 0.0f;
+    float sfi_zz_min = 0.0f;
+    float sfi_zx_min = 0.0f;
+    float sfi_zy_min = 0.0f;
+    float kf_a = kTuning.kf_a;        // Kalman state factor, constant
+    float azimuth_step_small = 0.0f;  // degrees; kTuning's after algo_init
+    float azimuth_gain_large = 0.0f;  // 1 / (odr * gain_large_seconds)
+    float mag_gain_large = 0.0f;      // 1 / (odr * gain_large_seconds)
+    float kf_q = kTuning.kf_q;        // Kalman process noise, constant
+    float kf_r = kTuning.kf_r;        // Kalman measurement noise, constant
+    float kf_p = kTuning.kf_p;        // Kalman error covariance; rewritten on every sample
     float snap_table_a[23] = {0.286f, 0.286f, 0.286f, 0.286f, 0.286f, 0.286f, 0.286f, 0.286f,
                               0.235f, 0.195f, 0.163f, 0.137f, 0.115f, 0.096f, 0.08f,  0.067f,
                               0.055f, 0.044f, 0.035f, 0.026f, 0.019f, 0.012f, 0.006f};  // constant
     float azimuth_gain_small = 0.0f;  // 1 / odr
     float snap_table[23] = {};        // copy of snap_table_a made by algo_init
     float mag_gain_small = 0.0f;      // 1 / odr
-    // The azimuth's formula: exact in a zeroed record; start-up (service/service.h) and the
-    // tools set it from their build option or command line after algo_init.
+    // The azimuth's formula (HeadingForm, core/types.h): exact in a zeroed record; start-up
+    // (service/service.h) and the tools set it after algo_init (algo_set_heading_form).
     HeadingForm heading_form = HeadingForm::kExact;
     // Correct the field with the symmetric factor of sfi_array (calib/symmetric_factor.h)
-    // instead of sfi_array and its skew rotation: off in a zeroed record; set like heading_form.
+    // instead of sfi_array and its skew rotation: off in a zeroed record; set like heading_form
+    // (algo_set_symmetric_sfi).
     bool symmetric_sfi = false;
-
-    // Not a parameter of the computation: where the calibration is kept, as algo_init was given
-    // it (nullptr: nowhere). A zeroed record therefore never reads or writes a file.
-    const char* cal_path = nullptr;
 };
 
 // Derived caches: values that follow from fields of AlgoState and AlgoParams, kept to save work.
@@ -133,7 +129,7 @@ struct AlgoState {
     int16_t drop_after_fail = 0;  // samples thinned after a failed ellipsoid fit or gate
     float last_roll = 0.0f;       // degrees; reference of the tilt test
     float last_pitch = 0.0f;      // degrees; reference of the tilt test
-    int16_t kf_warmup = 0;        // samples left before the Kalman filter engages; 10 after init
+    int16_t kf_warmup = 0;        // samples before the Kalman filter engages; kTuning's after init
     float kf_state[3] = {};       // uT; Kalman-filtered field
     float smooth_mag[3] = {};     // uT; last smoothed field
     float smooth_azimuth = 0.0f;  // degrees; last smoothed azimuth
@@ -154,7 +150,7 @@ struct AlgoState {
     float out_roll = 0.0f;
     float kf_gain = 0.0f;         // Kalman gain of the last sample
     float kf_p_pred = 0.0f;       // predicted Kalman covariance of the last sample
-    float range_limit = 0.0f;     // uT; per-component limit of the incoming field, 2200 after init
+    float range_limit = 0.0f;     // uT; limit of each incoming field component (algo_select_range)
 
     // Derived caches (AlgoCaches), apart from the fields above: they hold nothing that is not
     // already there.

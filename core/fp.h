@@ -11,14 +11,15 @@
 #include <cstdint>
 
 // A double step starts here.
-inline double wide(float x) { return static_cast<double>(x); }
+constexpr double wide(float x) { return static_cast<double>(x); }
 
 // ... and is rounded to single precision where it is stored.
-inline float narrow(double x) { return static_cast<float>(x); }
+constexpr float narrow(double x) { return static_cast<float>(x); }
 
 // Truncates toward zero. NaN gives 0; values beyond the 32-bit range give the nearest limit.
-inline int32_t trunc_i32(double x) {
-    if (std::isnan(x)) return 0;
+// Usable in a constant expression (x != x is the test for NaN that one allows).
+constexpr int32_t trunc_i32(double x) {
+    if (x != x) return 0;
     if (x >= 2147483647.0) return INT32_MAX;
     if (x <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(x);

@@ -12,7 +12,7 @@
 //                corrects and remaps them;  1: the accelerometer driver, then ReadAccel;
 //           2: the chip driver, then chip_info is taken;
 //           3: crosstalk registers 60, 61, 62 (three bytes);  4: the driver's layout (int32);
-//           5: Process on the current samples.
+//           5: Process on the current samples, (op / 6) * 10 ms after the last one.
 // Checks:
 //   - every conversion terminates the buffer at its last byte and reads nothing beyond it;
 //   - a sample position the text does not supply keeps the integer last parsed there, and the
@@ -88,7 +88,7 @@ int32_t trunc_record(float v) { return trunc_i32(wide(v)); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
-    fuzz::fresh_algorithm(nullptr);
+    fuzz::fresh_algorithm();
 
     // Exactly 128 bytes each, on the heap: AddressSanitizer guards both ends.
     char* text_block = new char[kDriverTextSize]();
@@ -101,9 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Vector3 mag;
     Vector3 accel;
     fuzz::StatusLatch latch;
+    uint64_t t_us = 0;  // the sample clock of Process
     int ops = 0;
     while (!in.done() && ops++ < 2000) {
-        const uint8_t op = in.u8() % 6;
+        const uint8_t byte = in.u8();
+        const uint8_t op = byte % 6;
         if (op <= 2) {
             const size_t len = in.u8() % (kDriverTextSize + 1);
             in.bytes(reinterpret_cast<uint8_t*>(text_block), len);
@@ -143,9 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 pipeline_set_layout(state, in.i32());
                 break;
             case 5: {
+                // The rest of the op byte is the gap since the last Process: 0 to 420 ms, so
+                // that samples share a slot of the refusal window, fill it or skip it.
+                t_us += static_cast<uint64_t>(byte / 6) * 10000u;
                 CycleOutputs out;
-                const PostureRecord r = pipeline_process(state, accel, mag, out);
-                fuzz::check_cycle(out, r, latch);
+                const PostureRecord r = pipeline_process(state, accel, mag, t_us, out);
+                fuzz::check_cycle(out, r, t_us, latch);
                 const float* o = out.orientation;
                 FUZZ_CHECK(r.azimuth == trunc_record(o[0] * 200.0f) &&
                                r.pitch == trunc_record(o[1] * 200.0f) &&

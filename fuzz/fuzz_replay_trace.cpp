@@ -89,10 +89,11 @@ void check_sample_texts(const TraceCommand& c, const std::string tokens[8]) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::fresh_algorithm(nullptr);
+    fuzz::fresh_algorithm();
     PipelineState state;
     pipeline_set_layout(state, 6);  // the tool's start
     fuzz::StatusLatch latch;
+    TraceClock clock;  // as the tool keeps it
 
     static const std::string err_path = fuzz::scratch_path("errors");
     static std::FILE* err = std::fopen(err_path.c_str(), "w+");
@@ -138,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 FUZZ_CHECK(whole && want == c.value, "'%s' taken as %d", tokens[1].c_str(), c.value);
                 if (c.kind == TraceCommand::Kind::kRate) {
                     algo_set_rate(low16(c.value));
+                    clock.set_rate(low16(c.value));
                 } else {
                     pipeline_set_layout(state, c.value);
                 }
@@ -155,8 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const Vector3 mag = pipeline_mag(state, c.mag_text);
                 const Vector3 accel = pipeline_accel(state, c.accel_text);
                 CycleOutputs out;
-                const PostureRecord r = pipeline_process(state, accel, mag, out);
-                fuzz::check_cycle(out, r, latch);
+                const uint64_t t = clock.sample();
+                const PostureRecord r = pipeline_process(state, accel, mag, t, out);
+                fuzz::check_cycle(out, r, t, latch);
                 break;
             }
         }

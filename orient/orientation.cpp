@@ -38,7 +38,7 @@ constexpr float kSmallestNormalSum = std::numeric_limits<float>::min();  // 2^-1
 
 }  // namespace
 
-int normalize3(Vector3& out, const Vector3& in) {
+NormalizeResult normalize3(Vector3& out, const Vector3& in) {
     const float sum = in.y * in.y + in.x * in.x + in.z * in.z;
     const float len = narrow(std::sqrt(wide(sum)));
     // A sum below the smallest normal float is made of squares that lost their precision
@@ -49,10 +49,10 @@ int normalize3(Vector3& out, const Vector3& in) {
         out.x = in.x / len;
         out.y = in.y / len;
         out.z = in.z / len;
-        return 1;
+        return kNormalized;
     }
     out = Vector3{};
-    return 0;
+    return kNoLength;
 }
 
 // The plain entry points (declared in tests/orient/plain_entries.h, for the tests) take their
@@ -71,12 +71,12 @@ namespace {
 constexpr float kVerticalYCos2 = 0.969846310f;
 
 // The unit gravity reading n, roll and pitch, and their sines and cosines into trig. Returns
-// what normalize3 returned: 0 when the reading had no length (n, roll and pitch are then 0).
-[[gnu::always_inline]] inline int tilt(const Vector3& accel, Vector3& n, OrientationTrig& trig) {
+// what normalize3 returned: kNoLength when the reading had none (n, roll and pitch are then 0).
+[[gnu::always_inline]] inline NormalizeResult tilt(const Vector3& accel, Vector3& n, OrientationTrig& trig) {
     float roll = 0.0f;
     float pitch = 0.0f;
-    const int have_n = normalize3(n, accel);
-    if (have_n) {
+    const NormalizeResult have_n = normalize3(n, accel);
+    if (have_n == kNormalized) {
         roll = narrow(std::asin(wide(n.x)));
         const double s = (n.z < 0.0f) ? -1.0 : 1.0;
         const double r = wide(roll);
@@ -119,13 +119,14 @@ constexpr float kVerticalYCos2 = 0.969846310f;
 }
 
 // The exact azimuth, radians in [0, 2 pi], into az. Up is n, or when the reading had no length
-// (have_n 0) the z axis on the side of the raw z reading, as the established form takes the
-// device to lie then. Returns 0 when the y axis lies within 10 degrees of vertical (az is then
-// what the formula gives, which is noise), else 1.
-[[gnu::always_inline]] inline int exact_azimuth(const Vector3& accel, const Vector3& n, int have_n,
-                                                const Vector3& m, float& az) {
+// (have_n kNoLength) the z axis on the side of the raw z reading, as the established form takes
+// the device to lie then. Returns kHeadingHeld when the y axis lies within 10 degrees of
+// vertical (az is then what the formula gives, which is noise), else kHeadingDefined.
+[[gnu::always_inline]] inline HeadingResult exact_azimuth(const Vector3& accel, const Vector3& n,
+                                                          NormalizeResult have_n,
+                                                          const Vector3& m, float& az) {
     Vector3 u = n;
-    if (!have_n) u = Vector3{0.0f, 0.0f, (accel.z < 0.0f) ? -1.0f : 1.0f};
+    if (have_n != kNormalized) u = Vector3{0.0f, 0.0f, (accel.z < 0.0f) ? -1.0f : 1.0f};
     const float v = u.x * m.x + u.y * m.y + u.z * m.z;
     const float north_x = m.x - v * u.x;
     const float north_y = m.y - v * u.y;
@@ -133,7 +134,7 @@ constexpr float kVerticalYCos2 = 0.969846310f;
     const float east_y = north_z * u.x - north_x * u.z;
     az = narrow(std::atan2(wide(east_y), wide(north_y)));
     if (az < 0.0f) az = narrow(wide(az) + kTwoPiDecimal);
-    return (u.y * u.y > kVerticalYCos2) ? 0 : 1;
+    return (u.y * u.y > kVerticalYCos2) ? kHeadingHeld : kHeadingDefined;
 }
 
 // The body of orientation_from_accel_mag, inlined into compute_orientation as well: the sample
@@ -170,12 +171,12 @@ void compute_orientation(const Vector3& accel, const Vector3& mag, float out[3],
     to_degrees(out);
 }
 
-int compute_orientation_exact(const Vector3& accel, const Vector3& mag, float out[3],
-                              OrientationTrig& trig) {
+HeadingResult compute_orientation_exact(const Vector3& accel, const Vector3& mag, float out[3],
+                                        OrientationTrig& trig) {
     Vector3 n;
-    const int have_n = tilt(accel, n, trig);
+    const NormalizeResult have_n = tilt(accel, n, trig);
     float az = 0.0f;
-    const int defined = exact_azimuth(accel, n, have_n, mag, az);
+    const HeadingResult defined = exact_azimuth(accel, n, have_n, mag, az);
     out[0] = az;
     out[1] = trig.pitch;
     out[2] = trig.roll;

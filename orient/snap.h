@@ -10,10 +10,11 @@
 // cosines the orientation of the same step took: where the radian pitch or roll has exactly the
 // bits of the orientation's, those are reused instead of taking sin and cos again, which gives
 // the same values and so the same results.
+// Side effects: none beyond its arguments (it reads snap_table).
 void snap_azimuth(Vector3& field, float orientation[3], const OrientationTrig& trig);
 
 // Turns v about the vertical of the frame given by pitch and roll (radians) by turn radians,
-// reusing trig as snap_azimuth does.
+// reusing trig as snap_azimuth does. No side effects.
 void rotate_by_euler(Vector3& v, float pitch, float roll, float turn, const OrientationTrig& trig);
 
 // The forms without trig, which only the tests call, are declared in

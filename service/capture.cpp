@@ -6,14 +6,15 @@
 #include "service/capture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "algo/cal_file.h"
+#include "service/cal_store.h"
 #include "service/driver.h"
 #include "service/platform.h"
-#include "service/service.h"
+#include "service/version_tags.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ struct Capture {
     uint64_t limit = 0;
     uint64_t bytes = 0;          // every byte handed to the buffer, written or not
     uint64_t last_write_us = 0;  // clock of the cycle at which the buffer was last written
+    bool cycles_begun = false;   // the first cycle has started (the start-up is written)
     size_t used = 0;
     char buffer[kCaptureBufferSize] = {};
 };
@@ -180,6 +182,77 @@ void record_command(uint32_t code, const void* arg, int32_t address, int result)
     append(line);
 }
 
+// Why the last capture_start failed: a refusal of its own, else the errno of a failed call.
+const char* start_refusal = nullptr;
+int start_error = 0;
+
+constexpr char kNotRegular[] = "not a regular file (a capture is written to a new or regular file)";
+constexpr char kIsCalibration[] = "it is the calibration file";
+constexpr char kIsCalibrationTemp[] = "it is the calibration file's temporary file";
+
+int refuse_start(const char* why) {
+    start_refusal = why;
+    errno = EINVAL;
+    return -1;
+}
+
+int refuse_start(int error) {
+    start_error = error;
+    errno = error;
+    return -1;
+}
+
+// The calibration file's temporary name, as the save makes it (path + ".tmp"); false when it
+// does not fit the buffer, in which case no save can make it either.
+bool temporary_of(const char* path, char (&out)[kCalPathBytes]) {
+    const size_t n = std::strlen(path);
+    if (n + sizeof kCalTempSuffix > sizeof out) return false;
+    std::memcpy(out, path, n);
+    std::memcpy(out + n, kCalTempSuffix, sizeof kCalTempSuffix);
+    return true;
+}
+
+// A capture into the calibration file would replace the calibration with capture text (the
+// next start-up loads the identity); into its temporary file, the next save would remove the
+// capture from under the daemon. By name first, before anything is opened: a temporary file
+// exists only during a save, so its name is all there is to compare.
+const char* calibration_name_clash(const char* path, const char* calibration_path) {
+    if (calibration_path == nullptr) return nullptr;
+    if (std::strcmp(path, calibration_path) == 0) return kIsCalibration;
+    char temp[kCalPathBytes];
+    if (temporary_of(calibration_path, temp) && std::strcmp(path, temp) == 0) {
+        return kIsCalibrationTemp;
+    }
+    return nullptr;
+}
+
+bool same_file(const struct stat& a, const char* path) {
+    struct stat b {};
+    return plat_stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The checks on the opened file, before a byte of it changes: a regular file (a FIFO, a
+// device or a terminal is no capture, and a FIFO's reader could hold every batch), and not the
+// calibration file or its temporary under another name (a second link, "./", a longer path),
+// by device and inode. Then the descriptor blocks again, as an ordinary file's does, and with
+// truncate the file is emptied. Returns 0, or -1 after refuse_start.
+int check_opened_file(int fd, const char* calibration_path, bool truncate) {
+    struct stat st {};
+    if (plat_fstat(fd, &st) < 0) return refuse_start(errno);
+    if (!S_ISREG(st.st_mode)) return refuse_start(kNotRegular);
+    if (calibration_path != nullptr) {
+        if (same_file(st, calibration_path)) return refuse_start(kIsCalibration);
+        char temp[kCalPathBytes];
+        if (temporary_of(calibration_path, temp) && same_file(st, temp)) {
+            return refuse_start(kIsCalibrationTemp);
+        }
+    }
+    const int flags = plat_fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || plat_fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return refuse_start(errno);
+    if (truncate && plat_ftruncate(fd, 0) < 0) return refuse_start(errno);
+    return 0;
+}
+
 uint64_t clock_us(const struct timeval& tv) {
     return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
 }
@@ -187,16 +260,28 @@ uint64_t clock_us(const struct timeval& tv) {
 }  // namespace
 
 int capture_start(const CaptureOptions& options, const char* calibration_path) {
+    start_refusal = nullptr;
+    start_error = 0;
     if (cap.running || options.path == nullptr || options.limit < kCaptureMinLimit ||
         options.limit > kCaptureMaxLimit) {
-        errno = EINVAL;
+        return refuse_start(EINVAL);
+    }
+    const char* clash = calibration_name_clash(options.path, calibration_path);
+    if (clash != nullptr) return refuse_start(clash);
+    // O_NOFOLLOW: a symbolic link at the path is refused, never followed, in both modes.
+    // O_NONBLOCK: opening a FIFO for writing waits for a reader, for ever before start-up; with
+    // it the open returns at once (ENXIO without a reader) and the check below refuses it.
+    // O_TRUNC is left to after the checks: the file could be the calibration file.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                      (options.overwrite ? 0 : O_EXCL);
+    const int fd = plat_open_file(options.path, flags, kFileMode);
+    if (fd < 0) return errno == ENXIO ? refuse_start(kNotRegular) : refuse_start(errno);
+    if (check_opened_file(fd, calibration_path, options.overwrite) < 0) {
+        const int error = errno;
+        plat_close(fd);
+        errno = error;
         return -1;
     }
-    // O_NOFOLLOW: a symbolic link at the path is refused, never followed, in both modes.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
-                      (options.overwrite ? O_TRUNC : O_EXCL);
-    const int fd = plat_open_file(options.path, flags, kFileMode);
-    if (fd < 0) return -1;
     cap = Capture{};
     cap.running = true;
     cap.fd = fd;
@@ -206,10 +291,10 @@ int capture_start(const CaptureOptions& options, const char* calibration_path) {
     plat_gettimeofday(&tv);
     cap.last_write_us = clock_us(tv);
 
-    char algo_name[9] = {};
-    char algo_date[9] = {};
-    char lib_name[9] = {};
-    char lib_date[9] = {};
+    char algo_name[kTagLength + 1] = {};
+    char algo_date[kTagLength + 1] = {};
+    char lib_name[kTagLength + 1] = {};
+    char lib_date[kTagLength + 1] = {};
     get_algo_version(algo_name, algo_date);
     get_lib_version(lib_name, lib_date);
     Line head;
@@ -235,7 +320,16 @@ int capture_start(const CaptureOptions& options, const char* calibration_path) {
     append(calibration);
     plat_log(kLogInfo, "[tq5046w] capture: writing %s, limit %llu bytes\n", options.path,
              static_cast<unsigned long long>(options.limit));
+    // The head goes out at once: a process stopped before its first batch still leaves a
+    // capture that names its format, its clock and its calibration, and the first cycle writes
+    // the start-up's answers (capture_cycle_clock).
+    write_buffer();
     return 0;
+}
+
+const char* capture_start_failure() {
+    if (start_refusal != nullptr) return start_refusal;
+    return std::strerror(start_error);
 }
 
 void capture_finish() {
@@ -304,8 +398,11 @@ void capture_cycle_clock(const struct timeval& tv) {
         return;
     }
     // A batch when the buffer has waited a second (a clock set back counts as waited): a
-    // stopped process then loses at most about that much.
-    if (cap.used > 0 && now - cap.last_write_us >= kCaptureFlushUs) {
+    // stopped process then loses at most about that much. The first cycle writes the start-up's
+    // answers at once, so that even a capture stopped within its first second replays them.
+    const bool first = !cap.cycles_begun;
+    cap.cycles_begun = true;
+    if (cap.used > 0 && (first || now - cap.last_write_us >= kCaptureFlushUs)) {
         cap.last_write_us = now;
         if (!write_buffer()) return;
     }

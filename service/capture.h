@@ -34,8 +34,10 @@
 //
 // Cost: lines are assembled into one fixed buffer (nothing is allocated), which is written with
 // one write() when it is full or when a cycle starts a second or more after the last write. So
-// a capture adds no system call to a cycle except that batched write. A process that is killed
-// loses what the buffer still held: at most about the last second.
+// a capture adds no system call to a cycle except that batched write. The head is written when
+// the capture starts and the start-up's answers when the first cycle begins, so that every
+// capture replays from its start. A process that is killed loses what the buffer still held: at
+// most about the last second.
 //
 // The limit counts every byte of the file. The capture checks it at the start of each cycle
 // against the room that the largest possible cycle and the end line need, so it always ends
@@ -65,11 +67,21 @@ struct CaptureOptions {
 
 // Starts a capture before service_start: creates the file owner-only (0600) without following
 // a symbolic link, refusing an existing file unless options.overwrite, and writes its head (the
-// format, the clock now, the calibration that calibration_path holds). Returns 0, or -1 with
-// errno set and nothing started (the caller reports it).
+// format, the clock now, the calibration that calibration_path holds) at once. The file is
+// opened without blocking and taken only when it is a new or a regular file (a FIFO or a device
+// is refused), and never when it is the calibration file at calibration_path or that file's
+// temporary (path + kCalTempSuffix, service/cal_store.h), by name or by device and inode; an
+// existing file is emptied only after these checks. Returns 0, or -1 with errno set and nothing started (the
+// caller reports it with capture_start_failure()).
 int capture_start(const CaptureOptions& options, const char* calibration_path);
 
-// Ends a running capture with the line "end", writes what is buffered and closes the file. For
+// Why the last capture_start failed, for "cannot create capture file FILE: ...": the text of
+// the errno of the call that failed, or a refusal ("not a regular file ...", "it is the
+// calibration file", "it is the calibration file's temporary file").
+const char* capture_start_failure();
+
+// Ends a running capture with the line "end", writes what is buffered and closes the file
+// (nothing when none runs). For
 // programs that end on their own (compass-sim); the daemon's capture ends at its limit or when
 // the process is stopped.
 void capture_finish();
@@ -81,10 +93,12 @@ bool capture_running();
 bool capture_parse_size(const char* text, uint64_t& bytes);
 
 // The service's platform calls whose answers a capture records: plat_open and plat_ioctl, with
-// the answer recorded while a capture runs (and nothing else done when none does).
+// the answer recorded while a capture runs (and nothing else done when none does). Side
+// effects: the call itself, and while a capture runs its line in the capture's buffer.
 int recorded_open(const char* path, int flags);
 int recorded_ioctl(int fd, uint32_t code, void* arg);
 
 // The clock reading that starts a cycle; also where the capture batches its writes and checks
-// its limit.
+// its limit. Side effects, while a capture runs: the clock line, a batched write of the
+// buffer, and at the limit the end line, the capture's end and one info log line.
 void capture_cycle_clock(const struct timeval& tv);

@@ -12,13 +12,20 @@ struct CrosstalkCoefficients {
     float zy = 0.0f;  // share of the raw y count added to z
 };
 
-// The coefficients that registers 60, 61, 62 holding a, b, c (0..255) give.
+// The coefficients that registers 60, 61, 62 holding a, b, c (0..255) give. No side effects.
 CrosstalkCoefficients crosstalk_from_registers(int32_t a, int32_t b, int32_t c);
 
-// Reads the identity register (94 or 96 go on) and registers 60, 61, 62 through
-// MSENSOR_REGISTER_READ on fd. Returns 0 with all four coefficients written, -1 with the
-// record untouched on any failed command or another identity.
-int read_crosstalk(int fd, CrosstalkCoefficients& coefficients);
+// The result of read_crosstalk: 0 or -1, as the platform's calls answer.
+enum CrosstalkRead : int {
+    kCrosstalkRead = 0,    // all four coefficients written
+    kCrosstalkFailed = -1, // a failed command or another identity: the record untouched
+};
 
-// The corrected raw sample, every term from the uncorrected x, y, z.
+// Reads the identity register (94 or 96 go on) and registers 60, 61, 62 through
+// MSENSOR_REGISTER_READ on fd.
+// Side effects: the register reads, through recorded_ioctl (a running field capture records
+// their answers, service/capture.h).
+CrosstalkRead read_crosstalk(int fd, CrosstalkCoefficients& coefficients);
+
+// The corrected raw sample, every term from the uncorrected x, y, z. No side effects.
 Vector3 apply_crosstalk(const CrosstalkCoefficients& coefficients, const Vector3& raw);

@@ -27,16 +27,16 @@ bool read_register(int fd, int32_t address, int32_t& value) {
 
 }  // namespace
 
-int read_crosstalk(int fd, CrosstalkCoefficients& coefficients) {
+CrosstalkRead read_crosstalk(int fd, CrosstalkCoefficients& coefficients) {
     int32_t identity = 0;
-    if (!read_register(fd, kRegIdentity, identity)) return -1;
-    if (identity != kIdentityA && identity != kIdentityB) return -1;
+    if (!read_register(fd, kRegIdentity, identity)) return kCrosstalkFailed;
+    if (identity != kIdentityA && identity != kIdentityB) return kCrosstalkFailed;
     int32_t a = 0;
     int32_t b = 0;
     int32_t c = 0;
-    if (!read_register(fd, kRegXyYx, a)) return -1;
-    if (!read_register(fd, kRegZx, b)) return -1;
-    if (!read_register(fd, kRegZy, c)) return -1;
+    if (!read_register(fd, kRegXyYx, a)) return kCrosstalkFailed;
+    if (!read_register(fd, kRegZx, b)) return kCrosstalkFailed;
+    if (!read_register(fd, kRegZy, c)) return kCrosstalkFailed;
     coefficients = crosstalk_from_registers(a, b, c);
-    return 0;
+    return kCrosstalkRead;
 }

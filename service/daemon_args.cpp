@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "service/version.h"
@@ -20,25 +22,30 @@ const char kUsage[] =
     "\n"
     "  --capture FILE         record every answer of the drivers and the clock that the service\n"
     "                         uses into FILE, for compass-sim --replay; FILE is created new,\n"
-    "                         owner-only, and never through a symbolic link\n"
+    "                         owner-only, and never through a symbolic link; it may not be the\n"
+    "                         calibration file or its temporary file, nor '-'\n"
     "  --capture-limit BYTES  end the capture cleanly at this size, 4096 to 2^40 bytes; K, M, G\n"
     "                         allowed (default 32M)\n"
-    "  --capture-overwrite    replace an existing FILE (still never through a link)\n"
-    "  --diag-signal          on SIGUSR1 (kill -USR1 PID), log once a short block of calibration\n"
-    "                         diagnostics: accuracy, the installed calibration, attempts by\n"
-    "                         result, the last refusal and the collection's progress. Without it\n"
-    "                         no signal handler is installed.\n"
+    "  --capture-overwrite    replace an existing regular FILE (still never through a link)\n"
+    "  --diag-signal          on SIGUSR1 (kill -USR1 PID), log a short block of calibration\n"
+    "                         diagnostics, at most one a second however many signals come: a\n"
+    "                         status line, the installed calibration, attempts by result, the\n"
+    "                         last refusal and the collection's progress. Without it no signal\n"
+    "                         handler is installed.\n"
     "  --version              print the version and exit\n"
     "  -h, --help             print this text and exit\n"
     "\n"
     "Exit status: 255 (-1) when start-up fails (a node cannot be opened, no layout); 0 after\n"
-    "--version or --help; 2 for a usage error or a capture file that cannot be created.\n"
+    "--version or --help; 2 for a usage error (an option given twice included) or a capture\n"
+    "file that cannot be created or is refused.\n"
     "Otherwise it does not end by itself.\n";
 
-// Set by the handler, read and cleared by the loop: all a handler may safely do.
-volatile sig_atomic_t diag_requested = 0;
+// Counted by the handler, taken by the loop. A lock-free atomic may be used in a handler, and
+// its exchange loses no signal that arrives while the loop takes the count.
+std::atomic<uint32_t> diag_requests{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the handler needs a lock-free count");
 
-void on_diag_signal(int) { diag_requested = 1; }
+void on_diag_signal(int) { diag_requests.fetch_add(1u, std::memory_order_relaxed); }
 
 // One line, with at most a short prefix of what was given, then the hint.
 int usage_error(FILE* err, const char* what, const char* arg) {
@@ -85,6 +92,21 @@ int parse_daemon_args(int argc, char** argv, DaemonOptions& options, FILE* out, 
                          static_cast<int>(name_len), arg);
             return 2;
         }
+        // An option that takes one value, given twice, is a mistake whichever value was meant
+        // (a script that appends to a command line, a typo): the second would silently win.
+        const bool again = is("--capture") ? options.capture.path != nullptr : limit_given;
+        if (again) {
+            std::fprintf(err, "compassd: %.*s given twice\nTry 'compassd --help'.\n",
+                         static_cast<int>(name_len), arg);
+            return 2;
+        }
+        if (is("--capture") && std::strcmp(value, "-") == 0) {
+            // Standard output is no file the capture could be replayed from: it is a terminal,
+            // or a pipe that init leaves unconnected. A file named "-" is no better.
+            std::fprintf(err, "compassd: --capture: a capture goes into a file, not the standard "
+                              "output ('-'); name a file\nTry 'compassd --help'.\n");
+            return 2;
+        }
         if (is("--capture")) {
             options.capture.path = value;
         } else if (!capture_parse_size(value, options.capture.limit) ||
@@ -119,8 +141,8 @@ bool install_diag_signal() {
     return sigaction(SIGUSR1, &action, nullptr) == 0;
 }
 
-bool take_diag_request() {
-    if (diag_requested == 0) return false;
-    diag_requested = 0;
-    return true;
-}
+void remove_diag_signal() { signal(SIGUSR1, SIG_DFL); }
+
+uint32_t diag_requests_pending() { return diag_requests.load(std::memory_order_relaxed); }
+
+uint32_t take_diag_requests() { return diag_requests.exchange(0u, std::memory_order_relaxed); }

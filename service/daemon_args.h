@@ -2,15 +2,18 @@
 // init has always started it; the options only add:
 //   --capture FILE [--capture-limit BYTES] [--capture-overwrite]
 //                  record a field capture into FILE (service/capture.h, docs/capture.md)
-//   --diag-signal  install a SIGUSR1 handler: each signal makes the loop log, once, a short
-//                  block of calibration diagnostics (service/diag_log.h). Without the option no
-//                  handler is installed and SIGUSR1 ends the process, as it always did.
+//   --diag-signal  install a SIGUSR1 handler, before anything else: the loop answers the
+//                  signals with a short block of calibration diagnostics, at most one a second
+//                  (service/daemon.h, service/diag_log.h). Without the option no handler is
+//                  installed and SIGUSR1 ends the process, as it always did.
 //   --version      print the version and exit
 //   -h, --help     print the usage and exit
-// Options with a value take it as the next argument or after '=' (--capture-limit=8M). BYTES is
+// Options with a value take it as the next argument or after '=' (--capture-limit=8M), once: an
+// option given twice is a usage error, as is --capture - (a capture goes into a file). BYTES is
 // a whole number, optionally followed by K, M or G (times 1024, 1024^2, 1024^3).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "service/capture.h"
@@ -25,8 +28,11 @@ struct DaemonOptions {
 // begins "compassd: ", then a hint).
 int parse_daemon_args(int argc, char** argv, DaemonOptions& options, FILE* out, FILE* err);
 
-// Installs the SIGUSR1 handler of --diag-signal; it only sets a flag. False when sigaction fails.
+// Installs the SIGUSR1 handler of --diag-signal; it only counts the signal. False when
+// sigaction fails. remove_diag_signal restores the default action (SIGUSR1 ends the process).
 bool install_diag_signal();
+void remove_diag_signal();
 
-// Whether a SIGUSR1 arrived since the last call; clears the request.
-bool take_diag_request();
+// The signals counted since the count was last taken, and taking it (back to 0).
+uint32_t diag_requests_pending();
+uint32_t take_diag_requests();

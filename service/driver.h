@@ -45,6 +45,7 @@ static_assert(MSENSOR_REGISTER_READ == ioc_code(kIocRead, kIocMsensor, 6, kIocSi
 static_assert(MSENSOR_IOCTL_SET_POSTURE == ioc_code(kIocWrite, kIocMsensor, 9, kIocSize));
 
 // Command name for logs and scripts ("MSENSOR_LAYOUT_QUERY", ...), nullptr for an unknown code.
+// No side effects, like every function of this header but the two parsers' updates below.
 const char* driver_command_name(uint32_t code);
 // The code of a command name, 0 for an unknown name.
 uint32_t driver_command_code(const char* name);
@@ -56,13 +57,14 @@ struct SampleParser {
 
 // Sample text "%x %x %x" to raw counts. The text buffer is terminated at its last byte first,
 // so a driver that leaves it unterminated cannot make the parser read past it.
+// Side effects: that terminator in text, and the integers parsed into parser.last.
 // Magnetometer: each integer converted to float unchanged.
 Vector3 mag_from_text(SampleParser& parser, char (&text)[kDriverTextSize]);
 // Accelerometer: a value above 32767 has 65536 subtracted once.
 Vector3 accel_from_text(SampleParser& parser, char (&text)[kDriverTextSize]);
 
 // chip_info = first white-space-delimited word of the chip text (at most 127 characters);
-// left as it was when the text holds no word.
+// left as it was when the text holds no word. The text is terminated at its last byte first.
 void chip_info_from_text(char (&text)[kDriverTextSize], char (&chip_info)[kDriverTextSize]);
 
 // The driver reads the record as ten consecutive 32-bit integers in field order.

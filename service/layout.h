@@ -7,5 +7,7 @@
 #include "core/types.h"
 
 // Remaps the raw sample from the chip's axes into the device's for layouts 0..7 (any other
-// value, negative ones included, leaves it unchanged), then selects the sensor's range limit.
+// value, negative ones included, leaves it unchanged).
+// Side effect: then selects sensor_type's range limit in the algorithm
+// (algo_select_range(sensor_type)), whatever the layout, on every call.
 void apply_layout(int sensor_type, int8_t layout, Vector3& sample);

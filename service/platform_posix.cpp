@@ -1,4 +1,5 @@
 // service/platform_posix.cpp - the device's platform: the C library and Android's log library.
+// The file calls are in platform_posix_files.cpp, which needs no log library.
 //
 // Each function is the plain call it mirrors, so what the service passes reaches the kernel
 // unchanged (an end-to-end test interposes these very libc symbols to check it).
@@ -13,8 +14,6 @@
 
 int plat_open(const char* path, int flags) { return ::open(path, flags); }
 
-int plat_close(int fd) { return ::close(fd); }
-
 int plat_ioctl(int fd, uint32_t request, void* arg) { return ::ioctl(fd, request, arg); }
 
 int plat_gettimeofday(struct timeval* tv) { return ::gettimeofday(tv, nullptr); }
@@ -27,12 +26,4 @@ void plat_log(int priority, const char* format, ...) {
     // A null tag: the log library then tags the line with the program's name.
     __android_log_vprint(priority, nullptr, format, args);
     va_end(args);
-}
-
-int plat_open_file(const char* path, int flags, uint32_t mode) {
-    return ::open(path, flags, static_cast<mode_t>(mode));
-}
-
-long plat_write(int fd, const void* data, size_t size) {
-    return static_cast<long>(::write(fd, data, size));
 }

@@ -11,17 +11,20 @@
 //             sample collection. The low-power form (COMPASS_LOW_POWER_WAIT) reaches the same
 //             end in one long sleep and one 100 us step.
 //   Query     asks the magnetometer driver whether the orientation sensor is open (if not, the
-//             cycle ends) and at what delay it is wanted; a new rate above 4 Hz is taken.
+//             cycle ends) and at what delay it is wanted; a new rate above 4 Hz is taken, and
+//             a negative delay is ignored like a failed query.
 //   ReadMag   reads the magnetometer sample; corrects it for the chip's crosstalk (the registers
 //             are read until the first success) and for the mounting layout.
 //   ReadAccel reads the accelerometer sample.
-//   Process   scales both, runs the algorithm step, logs the status block every odr + 2
-//             completed cycles and writes the posture record.
+//   Process   scales both, runs the algorithm step, replaces the calibration file when the
+//             step installed a full calibration (service/cal_store.h), logs the status block
+//             every odr + 2 completed cycles and writes the posture record.
 //
 // Every failed driver command is logged once and ends the cycle; the only exception is the
-// delay, whose failure leaves the previous delay and rate in force. Nothing is retried within a
-// cycle: the next attempt is one period later. The quiet log (COMPASS_QUIET_LOG) thins out the
-// lines that repeat every period while the sensor stays closed or a command keeps failing.
+// delay, whose failure (or a negative answer) leaves the previous delay and rate in force.
+// Nothing is retried within a cycle: the next attempt is one period later. The quiet log
+// (COMPASS_QUIET_LOG) thins out the lines that repeat every period while the sensor stays
+// closed or a command keeps failing.
 //
 // The clock is the 32-bit microsecond count of gettimeofday, which wraps every 2^32 us (about
 // 71.6 minutes); the unsigned difference of two readings stays the true elapsed time across a
@@ -39,21 +42,21 @@
 
 #include <sys/time.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "algo/algo.h"
-#include "algo/cal_file.h"
 #include "calib/cal_diag.h"
-#include "core/algo_records.h"
 #include "core/constants.h"
 #include "core/fp.h"
+#include "service/cal_store.h"
 #include "service/capture.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
 #include "service/pipeline.h"
 #include "service/platform.h"
-#include "service/rate_handoff.h"
 #include "service/service_internal.h"
+#include "service/version_tags.h"
 
 namespace {
 
@@ -75,8 +78,9 @@ constexpr int32_t kFastestRate = 1000;       // Hz; the rate of the shortest non
 
 // The period is kept within these bounds, whatever delay the driver reports; the rate rule
 // still sees the delay itself.
-//  - Never shorter than 1 ms: a delay of 0 or below would otherwise run the cycles back to back
-//    without a sleep, a core flat out, and with the sensor closed one log line per cycle.
+//  - Never shorter than 1 ms: a delay of 0 would otherwise run the cycles back to back without
+//    a sleep, a core flat out, and with the sensor closed one log line per cycle. (A negative
+//    delay is not taken at all, see query.)
 //  - Never longer than 60 s: a delay is compared with the 32-bit microsecond clock, which can
 //    never measure one above 4294967 ms, so a single absurd delay would stop the daemon asking
 //    the driver for ever. With the bound it asks again within a minute. A sampling period is
@@ -101,16 +105,6 @@ constexpr uint64_t kQuietIntervalUs = 60000000u;
 #define COMPASS_SYMMETRIC_SFI 0
 #endif
 
-// The version tags shown in the status block: exactly 8 characters each.
-constexpr char kAlgoName[] = "ECB10004";
-constexpr char kAlgoDate[] = "20170504";
-constexpr char kLibName[] = "ZRNSTD04";
-constexpr char kLibDate[] = "20170504";
-constexpr int kTagLength = 8;
-static_assert(sizeof kAlgoName == kTagLength + 1 && sizeof kAlgoDate == kTagLength + 1 &&
-                  sizeof kLibName == kTagLength + 1 && sizeof kLibDate == kTagLength + 1,
-              "every tag is 8 characters");
-
 enum class State { kWait, kQuery, kReadMag, kReadAccel, kProcess };
 
 // The driver commands of a cycle, each with its own record of repeated failures.
@@ -130,13 +124,15 @@ struct Repeat {
     uint64_t last_line_us = 0;
 };
 
-// How the daemon was built; the tests and the benchmark switch both forms in one build.
+// How the daemon was built; the tests and the benchmark switch both forms in one build. The
+// rate observer is the tests' too (service_internal.h); the daemon never sets one.
 struct Options {
     WaitForm wait = COMPASS_LOW_POWER_WAIT ? WaitForm::kLowPower : WaitForm::kSteps;
     bool quiet_log = COMPASS_QUIET_LOG != 0;
     HeadingForm heading =
         COMPASS_ESTABLISHED_HEADING ? HeadingForm::kEstablished : HeadingForm::kExact;
     bool symmetric_sfi = COMPASS_SYMMETRIC_SFI != 0;
+    RateObserver rate_observer = nullptr;
 };
 Options options;
 
@@ -148,7 +144,8 @@ struct Service {
     float delay_ms = kStartDelayMs;       // one period is delay_ms * 1000 us
     uint32_t last_cycle_us = 0;           // 32-bit clock at the start of the last cycle
     bool long_sleep_taken = false;        // low-power wait: this wait's one long sleep is over
-    uint64_t cycle_clock_us = 0;          // sum of the gaps between cycle starts (quiet log)
+    uint64_t cycle_clock_us = 0;          // sum of the gaps between cycle starts (quiet log,
+                                          // the sample clock of the refusal share)
     Repeat closed;                        // quiet log: the sensor stays closed
     Repeat failing[kLoopCommands];        // quiet log: a command keeps failing
     int32_t status_counter = 0;           // completed cycles since the last status block
@@ -166,7 +163,8 @@ struct Service {
     char lib_date[kTagLength + 1] = {};
     char driver_text[kDriverTextSize] = {};  // shared by the three text commands
     char chip_info[kDriverTextSize] = {};
-    unsigned save_failures_seen = 0;      // failed calibration saves before this start-up
+    const char* cal_path = nullptr;       // the calibration file (nullptr: none at all)
+    CalSaveFailures save_failures;        // failed saves of the calibration since start-up
     bool save_failure_logged = false;     // the first failed save has been logged
 };
 
@@ -238,6 +236,14 @@ void sensor_closed() {
     }
 }
 
+// The one place where the loop hands a rate to the algorithm (start-up, a new rate, a pause of
+// more than 200 ms). Each hand-off restarts the algorithm's calibration sample collection, so
+// when the loop makes one is part of its behaviour, which the rate observer lets a test see.
+void hand_rate_to_algorithm(int16_t rate) {
+    if (options.rate_observer != nullptr) options.rate_observer(rate);
+    algo_set_rate(rate);
+}
+
 // The rate for a delay the driver reported (delay_ms is that delay as a float).
 int32_t rate_for_delay(int32_t delay, float delay_ms) {
     if (delay == 0) return kFastestRate;
@@ -302,7 +308,7 @@ bool wait_for_period() {
     // the calibration sample collection, whose spacing assumes a steady rate.
     if (elapsed > kPauseUs) {
         cal_diag_note_restart(kRestartPause);
-        service_set_rate(low16(s.odr));
+        hand_rate_to_algorithm(low16(s.odr));
     }
     s.last_cycle_us = now;
     s.state = State::kQuery;
@@ -332,14 +338,22 @@ void query() {
         return;
     }
     command_succeeded(kDelayCmd);
-    // The period follows every delay reported (within its bounds, see wait_threshold_us); the
-    // rate changes only when it is new and at least 5 Hz (a delay of 201..249 ms lengthens the
-    // period but keeps the old rate).
+    // A negative delay names no period and no rate: the driver's answer is as unusable as a
+    // failed command, and the cycle goes on the same way, with the delay and rate in force.
+    // Taking its period (held at 1 ms) beside the old rate had the algorithm sample at 1 kHz
+    // with the gains of the old rate, and the status block every odr + 2 ms.
+    if (delay < 0) {
+        s.state = State::kReadMag;
+        return;
+    }
+    // The period follows every other delay reported (within its bounds, see wait_threshold_us);
+    // the rate changes only when it is new and at least 5 Hz (a delay of 201..249 ms lengthens
+    // the period but keeps the old rate).
     s.delay_ms = static_cast<float>(delay);
     const int32_t rate = rate_for_delay(delay, s.delay_ms);
     if (rate != s.odr && rate >= kRateMin) {
         cal_diag_note_restart(kRestartRate);
-        service_set_rate(low16(rate));
+        hand_rate_to_algorithm(low16(rate));
         s.odr = rate;
     }
     s.state = State::kReadMag;
@@ -356,7 +370,7 @@ void read_mag() {
     // The registers are read before the text is converted rather than after: the conversion
     // only looks at the text and the parser, the register reads at neither, so the order is
     // invisible, and pipeline_mag can then convert, correct and remap in one go.
-    if (!s.crosstalk_ready && read_crosstalk(s.msensor, s.pipeline.crosstalk) == 0) {
+    if (!s.crosstalk_ready && read_crosstalk(s.msensor, s.pipeline.crosstalk) == kCrosstalkRead) {
         s.crosstalk_ready = true;
     }
     s.mag = pipeline_mag(s.pipeline, s.driver_text);
@@ -378,8 +392,10 @@ void read_accel() {
 
 void log_status_block() {
     const Service& s = svc;
-    const Vector3& h = algo_state.hdi_array;
-    const float* m = algo_state.sfi_array.m;
+    Matrix3 sfi;
+    Vector3 h;
+    algo_get_calibration(sfi, h);
+    const float* m = sfi.m;
     plat_log(kLogInfo, "[tq5046w] zrn algo: %s-%s\n", s.algo_name, s.algo_date);
     plat_log(kLogInfo, "[tq5046w] zrn lib : %s-%s\n", s.lib_name, s.lib_date);
     plat_log(kLogInfo, "[tq5046w] version-date: %s\n", s.chip_info);
@@ -391,6 +407,22 @@ void log_status_block() {
     plat_log(kLogInfo, "[tq5046w] sfi_array [z]: %f %f %f\n", wide(m[6]), wide(m[7]), wide(m[8]));
 }
 
+// The sample step installed a full calibration: it replaces the file, so that the next start-up
+// begins from it. A failure leaves the calibration in force in memory all the same.
+void save_calibration() {
+    Service& s = svc;
+    if (s.cal_path == nullptr) return;
+    Matrix3 matrix;
+    Vector3 offset;
+    algo_get_calibration(matrix, offset);
+    const CalSaveResult r = cal_save_to(s.cal_path, matrix, offset);
+    if (r.step == kCalSaveNoFailure) return;
+    CalSaveFailures& f = s.save_failures;
+    if (f.count < UINT32_MAX) f.count += 1;
+    f.step = r.step;
+    f.error = r.error;
+}
+
 // A calibration that never persists is otherwise silent: the service keeps it in memory and
 // starts from the identity after every restart. The first failed save is logged, with its step
 // and reason (a policy that denies the write shows here), and no later one: a save is attempted
@@ -398,8 +430,8 @@ void log_status_block() {
 void log_first_save_failure() {
     Service& s = svc;
     if (s.save_failure_logged) return;
-    const CalSaveFailures f = cal_save_failures();
-    if (f.count == s.save_failures_seen) return;
+    const CalSaveFailures& f = s.save_failures;
+    if (f.count == 0) return;
     plat_log(kLogError, "[tq5046w] Cannot save calibration (%s): %s!!!\n",
              cal_save_step_name(f.step), std::strerror(f.error));
     s.save_failure_logged = true;
@@ -408,8 +440,10 @@ void log_first_save_failure() {
 void process() {
     Service& s = svc;
     CycleOutputs outputs;
-    s.posture = pipeline_process(s.pipeline, s.accel, s.mag, outputs);
+    // The sample clock: the start of this cycle, as the 64-bit sum of the gaps between cycles.
+    s.posture = pipeline_process(s.pipeline, s.accel, s.mag, s.cycle_clock_us, outputs);
     s.accuracy = outputs.accuracy;
+    if (outputs.installed) save_calibration();
     log_first_save_failure();
     // The block comes on the (odr + 2)-th completed cycle, with odr as it is now.
     if (s.status_counter > s.odr) {
@@ -428,16 +462,6 @@ void process() {
 }
 
 }  // namespace
-
-void get_algo_version(char* name, char* date) {
-    std::memcpy(name, kAlgoName, kTagLength);
-    std::memcpy(date, kAlgoDate, kTagLength);
-}
-
-void get_lib_version(char* name, char* date) {
-    std::memcpy(name, kLibName, kTagLength);
-    std::memcpy(date, kLibDate, kTagLength);
-}
 
 int service_start(const char* cal_path) {
     Service& s = svc;
@@ -465,10 +489,16 @@ int service_start(const char* cal_path) {
     }
     plat_log(kLogInfo, "[tq5046w] layout = %d\n", layout);
 
-    algo_init(cal_path);
-    algo_params.heading_form = options.heading;
-    algo_params.symmetric_sfi = options.symmetric_sfi;
-    service_set_rate(low16(kStartRate));
+    // The calibration that the file keeps (the identity when there is none) is where the
+    // algorithm starts; every full installation from now on replaces the file.
+    Matrix3 matrix;
+    Vector3 offset;
+    cal_load_from(cal_path, matrix, offset);
+    algo_init(matrix, offset);
+    algo_set_heading_form(options.heading);
+    algo_set_symmetric_sfi(options.symmetric_sfi);
+    s.cal_path = cal_path;
+    hand_rate_to_algorithm(low16(kStartRate));
     pipeline_set_layout(s.pipeline, layout);
 
     get_algo_version(s.algo_name, s.algo_date);
@@ -495,8 +525,9 @@ int service_start(const char* cal_path) {
     for (Repeat& r : s.failing) r = Repeat{};
     s.status_counter = 0;
     s.pipeline.accuracy_seen = false;
+    for (RefusalSlot& slot : s.pipeline.refusals) slot = RefusalSlot{};
     s.crosstalk_ready = false;
-    s.save_failures_seen = cal_save_failures().count;
+    s.save_failures = CalSaveFailures{};
     s.save_failure_logged = false;
     return 0;
 }
@@ -524,10 +555,12 @@ void service_use_heading(HeadingForm form) { options.heading = form; }
 HeadingForm service_heading() { return options.heading; }
 void service_use_symmetric_sfi(bool symmetric) { options.symmetric_sfi = symmetric; }
 bool service_symmetric_sfi() { return options.symmetric_sfi; }
+void service_observe_rates(RateObserver observer) { options.rate_observer = observer; }
+
+CalSaveFailures service_save_failures() { return svc.save_failures; }
 
 void service_reset_for_test() {
     svc = Service{};
-    algo_params = {};
-    algo_state = {};
+    algo_reset_records();
     cal_diag_reset();
 }

@@ -7,14 +7,24 @@
 
 #include <cstdint>
 
-#include "core/algo_records.h"
+#include "core/types.h"
+#include "service/cal_store.h"
 
 // Restores the loop variables (state Wait, odr 10, delay 10 ms, last cycle 0, counters and
-// latches clear, crosstalk zero, descriptors -1, text buffers empty), zeroes the algorithm
-// records (`algo_params = {}; algo_state = {};`, so no calibration file is chosen) and the
-// calibration diagnostics. Descriptors of an earlier run are not closed: the platform they came
-// from is reset along with it. Tests reach it through tests/support/fresh.h.
+// latches clear, no calibration file, crosstalk zero, descriptors -1, text buffers empty),
+// zeroes the algorithm records (algo_reset_records) and the calibration diagnostics.
+// Descriptors of an earlier run are not closed: the platform they came from is reset along
+// with it. Tests reach it through tests/support/fresh.h.
 void service_reset_for_test();
+
+// Failed saves of the calibration file since the last service_start: how many, and the step
+// and errno of the last one. The first is logged ("Cannot save calibration (STEP): REASON!!!").
+struct CalSaveFailures {
+    unsigned count = 0;
+    int step = kCalSaveNoFailure;
+    int error = 0;
+};
+CalSaveFailures service_save_failures();
 
 // The two forms of the Wait state. Both are compiled into every build; the build option
 // COMPASS_LOW_POWER_WAIT chooses the one a service starts with, and the tests and the
@@ -41,6 +51,14 @@ HeadingForm service_heading();
 // sfi_array as stored unless the build option COMPASS_SYMMETRIC_SFI is on.
 void service_use_symmetric_sfi(bool symmetric);
 bool service_symmetric_sfi();
+
+// Every hand-off of a rate to the algorithm (start-up, a new rate, a pause of more than 200 ms)
+// restarts its calibration sample collection, so when the loop makes one is part of the loop's
+// behaviour. An observer set here is called with the rate just before each algo_set_rate the
+// loop makes; nullptr, the start value, watches nothing. Like the forms above, the observer
+// outlives service_reset_for_test.
+using RateObserver = void (*)(int16_t rate);
+void service_observe_rates(RateObserver observer);
 
 // The Wait state's arithmetic, for the tests: the threshold that elapsed microseconds are
 // compared with, as a float (the delay kept within 1 ms and 60 s, times 1000), and the

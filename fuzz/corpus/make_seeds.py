@@ -226,7 +226,7 @@ write("fuzz_driver_texts", "short_texts_over_stale",
 import shutil
 
 for name in ("basic", "tumble"):
-    shutil.copy(os.path.join(HERE, "..", "..", "tests", "replay", "data", name + ".trace"),
+    shutil.copy(os.path.join(HERE, "..", "..", "tests", "tools", "replay", "data", name + ".trace"),
                 os.path.join(HERE, "fuzz_replay_trace", name + ".trace"))
 write("fuzz_replay_trace", "every_command",
       "# comment\n\nrate 10\nlayout 9\nlayout -1\ncrosstalk 0x9F 128 0x7f\n"
@@ -256,7 +256,7 @@ write("fuzz_sim_script", "bad_line", bytes([0]) + b"layout 1\nrun 10 parsecs\n")
 
 # ---- fuzz_capture_replay -------------------------------------------------------------------
 # The real daemon's capture (tests/tools/sim/data), its first cycles, and the same cut and damaged.
-with open(os.path.join(HERE, "..", "..", "tests", "sim", "data", "daemon.capture")) as f:
+with open(os.path.join(HERE, "..", "..", "tests", "tools", "sim", "data", "daemon.capture")) as f:
     daemon_lines = f.read().split("\n")
 head = "\n".join(daemon_lines[:160]) + "\n"
 write("fuzz_capture_replay", "daemon_head", head)
@@ -272,4 +272,8 @@ write("fuzz_capture_replay", "every_answer",
       "clock 5000010000\nopen 1\ndelay -5\nfail MSENSOR_IOCTL_READ_SENSORDATA\nend\n")
 write("fuzz_capture_replay", "start_failure",
       "compassd-capture 1\nstart 1\ncalibration none\nopened gsensor\nnodevice msensor\nend\n")
+# A checksum-valid calibration line outside the loader's bounds: the daemon never writes one.
+write("fuzz_capture_replay", "calibration_out_of_bounds",
+      "compassd-capture 1\nstart 1\ncalibration 0999 0 1 0 1000 0 0 0 1000 0 0 0 3000\n"
+      "opened gsensor\nopened msensor\nlayout 6\nchipinfo X\nend\n")
 write("fuzz_capture_replay", "damaged", "compassd-capture 1\nstart 1\ncalibration none\nopened gsensor\nopened msensor\nfail MSENSOR_LAYOUT_QUERY\nclock 5\n")

@@ -2,7 +2,9 @@
 // records folded into a hash after every step and pinned. The hashes were taken from the plain
 // implementation before any speed work; a faster form of any step must reproduce them exactly.
 // The sample step's run is pinned in both heading forms: the established form's hashes are
-// those of the established service, the exact form's were taken when it was written.
+// those of the established service, the exact form's were taken when it was written. The pinned
+// values are in golden_values.h, which these tests write themselves in record mode
+// (tests/support/golden_record.h): after a deliberate change of results, scripts/regen_goldens.sh.
 //
 // The trajectory exercises every path of the step: calibration attempts at the capacities 20,
 // 100 and 300 (rates 10, 50, 150) that succeed, fail at the sphere, the ellipsoid or the gate;
@@ -26,7 +28,9 @@
 #include "calib/fit_ellipsoid.h"
 #include "calib/fit_sphere.h"
 #include "calib/invert_matrix.h"
+#include "tests/algo/golden_values.h"
 #include "tests/support/golden_hash.h"
+#include "tests/support/golden_record.h"
 #include "tests/support/field_samples.h"
 #include "tests/support/motion.h"
 #include "tests/support/fresh.h"
@@ -112,7 +116,9 @@ public:
             Vector3 mag;
             sample(seg, accel, mag);
             if (step_ % 97 == 96) mag.y = 2300.0f;  // beyond the range: refused
-            const int ret = algo_process(accel, mag);
+            // 1 processed, 0 refused: the hash holds what the step returned before it also
+            // reported its installations.
+            const int ret = algo_process(accel, mag) == kStepRefused ? 0 : 1;
             hash_.add(ret);
             hash_.add(mag);
             Vector3 field;
@@ -144,8 +150,8 @@ public:
 private:
     void restart() {
         fresh::algorithm();
-        algo_params.heading_form = form_;
-        algo_params.symmetric_sfi = symmetric_sfi_;
+        algo_set_heading_form(form_);
+        algo_set_symmetric_sfi(symmetric_sfi_);
         seen_ = 0;
         rate_ = 10;
     }
@@ -201,83 +207,96 @@ private:
     uint32_t seen_ = 0;
 };
 
-std::string describe(const SegmentResult& r) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf,
-                  "{0x%016" PRIX64 "ull, {%d, 0, 0, 0, %d, %d, %d}, %d}", r.hash, r.attempts[0],
-                  r.attempts[4], r.attempts[5], r.attempts[6], r.accuracy);
+std::string hex64(uint64_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%016" PRIX64 "ull", v);
     return buf;
 }
 
-// Hash after each segment (cumulative), attempts by code, accuracy at the end of the segment.
-const SegmentResult kGoldenEstablished[kSegmentCount] = {
-    {0xA78DAEC4264C9A1Eull, {23, 0, 0, 0, 0, 0, 7}, 3},  // tumble at 10 Hz
-    {0xA89168281C032B9Cull, {8, 0, 0, 0, 0, 0, 6}, 3},   // magnet appears
-    {0x794EE197E641A3F4ull, {0, 0, 0, 0, 0, 0, 0}, 3},   // lying still
-    {0x2A69A3E56BB2FE46ull, {6, 0, 0, 0, 0, 0, 0}, 3},   // tumble at 50 Hz
-    {0x3DBFA1664ED8E3AEull, {1, 0, 0, 0, 2, 0, 3}, 3},   // planar at 50 Hz
-    {0x5C2FE07475D475E9ull, {8, 0, 0, 0, 0, 0, 4}, 3},   // hand calibration
-    {0xC9FC2812C543A882ull, {3, 0, 0, 0, 0, 0, 0}, 3},   // bad skew element
-    {0x9B101D0737C3535Full, {5, 0, 0, 0, 0, 0, 0}, 3},   // tumble at 150 Hz
-    {0x490C77017BA76E6Dull, {0, 0, 0, 0, 17, 2, 21}, 1}, // fresh, planar
-    {0xCB365D5ED7408EAEull, {18, 0, 0, 0, 0, 0, 4}, 3},  // fresh, tumble
-};
-const SegmentResult kGoldenExact[kSegmentCount] = {
-    {0x1AEEBB3864BC6708ull, {23, 0, 0, 0, 0, 0, 7}, 3},  // tumble at 10 Hz
-    {0xB05A676115DC693Cull, {8, 0, 0, 0, 0, 0, 6}, 3},   // magnet appears
-    {0xB9B0BFEEF03EE8C4ull, {0, 0, 0, 0, 0, 0, 0}, 3},   // lying still
-    {0x2DCA43E6284F873Dull, {6, 0, 0, 0, 0, 0, 0}, 3},   // tumble at 50 Hz
-    {0x2ED23D2C60B31B23ull, {1, 0, 0, 0, 2, 0, 3}, 3},   // planar at 50 Hz
-    {0xE213F03875271E8Dull, {8, 0, 0, 0, 0, 0, 4}, 3},   // hand calibration
-    {0xE4A591F9EBEC6A81ull, {3, 0, 0, 0, 0, 0, 0}, 3},   // bad skew element
-    {0x585AECD5F38FFDE4ull, {6, 0, 0, 0, 0, 0, 0}, 3},   // tumble at 150 Hz
-    {0x545014C6FB958767ull, {0, 0, 0, 0, 17, 2, 21}, 1}, // fresh, planar
-    {0xC64EC708051F9BDFull, {18, 0, 0, 0, 0, 0, 4}, 3},  // fresh, tumble
-};
-
-// With the symmetric factor of the soft-iron matrix: the same attempts and installations, other
-// outputs.
-const SegmentResult kGoldenExactSymmetricSfi[kSegmentCount] = {
-    {0xBA1D7803283FC11Aull, {23, 0, 0, 0, 0, 0, 7}, 3},   // tumble at 10 Hz
-    {0x87AC04DF163F85BFull, {8, 0, 0, 0, 0, 0, 6}, 3},    // magnet appears
-    {0xD199B105B2F9F8B3ull, {0, 0, 0, 0, 0, 0, 0}, 3},    // lying still
-    {0xB7D934B0FAB26505ull, {6, 0, 0, 0, 0, 0, 0}, 3},    // tumble at 50 Hz
-    {0x248009FF0C2B1000ull, {1, 0, 0, 0, 2, 0, 3}, 3},    // planar at 50 Hz
-    {0x0A7ADFF3A0FB7E5Cull, {8, 0, 0, 0, 0, 0, 4}, 3},    // hand calibration
-    {0xB762AF7A756B0549ull, {3, 0, 0, 0, 0, 0, 0}, 3},    // bad skew element
-    {0xAA8FD1D1BC5DDB04ull, {6, 0, 0, 0, 0, 0, 0}, 3},    // tumble at 150 Hz
-    {0x9C23609A84245F07ull, {0, 0, 0, 0, 17, 2, 21}, 1},  // fresh, planar
-    {0x42BFFADAA7BF65D6ull, {18, 0, 0, 0, 0, 0, 4}, 3},   // fresh, tumble
-};
-
-void check_trajectory(HeadingForm form, bool symmetric_sfi,
-                      const SegmentResult (&golden)[kSegmentCount]) {
-    Trajectory t(form, symmetric_sfi);
-    int total[7] = {};
+// A trajectory section of golden_values.h for these results: the array named array.
+std::string trajectory_section(const char* array, const SegmentResult (&results)[kSegmentCount]) {
+    std::string s = "inline constexpr Segment " + std::string(array) + "[] = {\n";
     for (int i = 0; i < kSegmentCount; ++i) {
-        const SegmentResult r = t.run(kSegments[i]);
-        for (int c = 0; c < 7; ++c) total[c] += r.attempts[c];
-        const SegmentResult& want = golden[i];
-        EXPECT_EQ(r.hash, want.hash) << kSegments[i].name << ": " << describe(r);
-        for (int c = 0; c < 7; ++c) {
-            EXPECT_EQ(r.attempts[c], want.attempts[c]) << kSegments[i].name << " code " << c;
-        }
-        EXPECT_EQ(r.accuracy, want.accuracy) << kSegments[i].name;
+        const SegmentResult& r = results[i];
+        s += "    {\"" + std::string(kSegments[i].name) + "\", " + hex64(r.hash) + ", {";
+        for (int c = 0; c < 7; ++c) s += (c ? ", " : "") + std::to_string(r.attempts[c]);
+        s += "}, " + std::to_string(r.accuracy) + "},\n";
+    }
+    return s + "};\n";
+}
+
+// Records the section name of golden_values.h, or says why it could not.
+void record_section(const char* name, const std::string& body) {
+    const std::string path = golden::source_file("tests/algo/golden_values.h");
+    ASSERT_FALSE(path.empty()) << "COMPASS_SOURCE_DIR is not set: nowhere to record";
+    const std::string error = golden::write_section(path, name, body);
+    EXPECT_EQ(error, "");
+}
+
+constexpr char kDeliberate[] = " (for a deliberate change: scripts/regen_goldens.sh)";
+
+// One pinned run of the trajectory: how the algorithm computes, and its section of
+// golden_values.h (the section's name and its array's).
+struct TrajectoryGolden {
+    HeadingForm form;
+    bool symmetric_sfi;
+    const char* section;
+    const char* array;
+    const golden_values::Segment* values;
+    int count;
+};
+
+template <int N>
+TrajectoryGolden trajectory_golden(HeadingForm form, bool symmetric_sfi, const char* section,
+                                   const char* array, const golden_values::Segment (&values)[N]) {
+    return {form, symmetric_sfi, section, array, values, N};
+}
+
+void check_trajectory(const TrajectoryGolden& g) {
+    Trajectory t(g.form, g.symmetric_sfi);
+    int total[7] = {};
+    SegmentResult results[kSegmentCount] = {};
+    for (int i = 0; i < kSegmentCount; ++i) {
+        results[i] = t.run(kSegments[i]);
+        for (int c = 0; c < 7; ++c) total[c] += results[i].attempts[c];
     }
     // The run means something only if it reaches every outcome of an attempt.
     for (int c : {0, 4, 5, 6}) EXPECT_GT(total[c], 0) << "no attempt ended with code " << c;
+
+    if (golden::recording()) {
+        record_section(g.section, trajectory_section(g.array, results));
+        return;
+    }
+    ASSERT_EQ(g.count, kSegmentCount) << "golden_values.h is not this run's: regenerate it";
+    for (int i = 0; i < kSegmentCount; ++i) {
+        const SegmentResult& r = results[i];
+        const golden_values::Segment& want = g.values[i];
+        SCOPED_TRACE(kSegments[i].name);
+        EXPECT_STREQ(want.name, kSegments[i].name);
+        EXPECT_EQ(r.hash, want.hash) << "got " << hex64(r.hash) << kDeliberate;
+        for (int c = 0; c < 7; ++c) EXPECT_EQ(r.attempts[c], want.attempts[c]) << "code " << c;
+        EXPECT_EQ(r.accuracy, want.accuracy);
+    }
 }
 
+// The established form's hashes are the established service's.
 TEST(Golden, SampleStepTrajectoryEstablishedHeading) {
-    check_trajectory(HeadingForm::kEstablished, false, kGoldenEstablished);
+    check_trajectory(trajectory_golden(HeadingForm::kEstablished, false, "trajectory",
+                                       "kTrajectory", golden_values::kTrajectory));
 }
 
 TEST(Golden, SampleStepTrajectoryExactHeading) {
-    check_trajectory(HeadingForm::kExact, false, kGoldenExact);
+    check_trajectory(trajectory_golden(HeadingForm::kExact, false, "trajectory exact",
+                                       "kTrajectoryExact", golden_values::kTrajectoryExact));
 }
 
+// With the symmetric factor of the soft-iron matrix: the same attempts and installations, other
+// outputs.
 TEST(Golden, SampleStepTrajectoryExactHeadingSymmetricSfi) {
-    check_trajectory(HeadingForm::kExact, true, kGoldenExactSymmetricSfi);
+    check_trajectory(trajectory_golden(HeadingForm::kExact, true,
+                                       "trajectory exact symmetric sfi",
+                                       "kTrajectoryExactSymmetricSfi",
+                                       golden_values::kTrajectoryExactSymmetricSfi));
 }
 
 // The solvers on their own at their largest sizes, with every output and the solver arrays
@@ -326,7 +345,11 @@ TEST(Golden, SolversAtThreeHundredSamples) {
             golden::add_state(h, algo_state);
         }
     }
-    EXPECT_EQ(h.value(), 0x749457E58B8B9D0Bull) << std::hex << h.value();
+    if (golden::recording()) {
+        record_section("solvers", "inline constexpr uint64_t kSolvers = " + hex64(h.value()) + ";\n");
+        return;
+    }
+    EXPECT_EQ(h.value(), golden_values::kSolvers) << "got " << hex64(h.value()) << kDeliberate;
 }
 
 }  // namespace

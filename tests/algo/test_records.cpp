@@ -4,8 +4,10 @@
 
 #include "algo/algo.h"
 #include "core/algo_records.h"
+#include "core/constants.h"
 #include "algo/cal_file.h"
 #include "core/fp.h"
+#include "core/tuning.h"
 #include "tests/support/fresh.h"
 
 namespace {
@@ -18,7 +20,7 @@ class Records : public ::testing::Test {
 protected:
     void SetUp() override { fresh::reset(); }
     static void start() {
-        algo_init(nullptr);
+        algo_init(kIdentity3, Vector3{});
         algo_set_rate(10);
     }
 };
@@ -26,11 +28,12 @@ protected:
 TEST_F(Records, StaticValuesBeforeInit) {
     const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(algo_params.mount_matrix[i], identity[i]);
-    EXPECT_EQ(algo_params.kf_a, 1.0f);
-    EXPECT_EQ(algo_params.kf_q, 0.02f);
-    EXPECT_EQ(algo_params.kf_r, 0.1f);
-    EXPECT_EQ(algo_params.kf_p, 1.0f);
-    EXPECT_EQ(algo_params.octant_fill_min, 0.1f);
+    EXPECT_EQ(algo_params.kf_a, kTuning.kf_a);
+    EXPECT_EQ(algo_params.kf_q, kTuning.kf_q);
+    EXPECT_EQ(algo_params.kf_r, kTuning.kf_r);
+    EXPECT_EQ(algo_params.kf_p, kTuning.kf_p);
+    EXPECT_EQ(algo_params.octant_fill_min, kTuning.octant_fill_min);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(algo_params.range_limit_table[i], kTuning.range_limit[i]);
     EXPECT_EQ(algo_params.snap_table_a[0], 0.286f);
     EXPECT_EQ(algo_params.snap_table_a[22], 0.006f);
     EXPECT_EQ(algo_params.snap_table[0], 0.0f);
@@ -52,29 +55,31 @@ TEST_F(Records, StartValuesAfterInitAndRate10) {
     EXPECT_EQ(p.mag_gain_large, narrow(1.0 / 3.0));
     EXPECT_EQ(p.azimuth_gain_large, narrow(1.0 / 3.0));
     EXPECT_EQ(p.sample_spacing_min, narrow(6.0 / std::sqrt(10.0)));
-    EXPECT_EQ(p.tilt_step_min, 4.0f);
-    EXPECT_EQ(s.range_limit, 2200.0f);
-    EXPECT_EQ(s.kf_warmup, 10);
     EXPECT_EQ(s.accuracy, 0);
-    EXPECT_EQ(p.norm_max, 500.0f);
-    EXPECT_EQ(p.norm_tol_2, 30.0f);
-    EXPECT_EQ(p.norm_tol_1, 20.0f);
-    EXPECT_EQ(p.azimuth_step_small, 2.0f);
-    EXPECT_EQ(p.radius_max, 60.0f);
-    EXPECT_EQ(p.radius_min, 25.0f);
-    EXPECT_EQ(p.radius_spread_max, 15.0f);
-    EXPECT_EQ(p.sfi_xx_max, 1.1f);
-    EXPECT_EQ(p.sfi_xx_min, 0.9f);
-    EXPECT_EQ(p.sfi_yy_max, 1.1f);
-    EXPECT_EQ(p.sfi_yy_min, 0.9f);
-    EXPECT_EQ(p.sfi_zz_max, 1.1f);
-    EXPECT_EQ(p.sfi_zz_min, 0.9f);
-    EXPECT_EQ(p.sfi_yx_max, 0.085f);
-    EXPECT_EQ(p.sfi_yx_min, -0.085f);
-    EXPECT_EQ(p.sfi_zx_max, 0.25f);
-    EXPECT_EQ(p.sfi_zx_min, -0.25f);
-    EXPECT_EQ(p.sfi_zy_max, 0.25f);
-    EXPECT_EQ(p.sfi_zy_min, -0.25f);
+    // The values start-up copies from the tuning table (pinned in test_tuning.cpp).
+    const AlgoTuning& t = kTuning;
+    EXPECT_EQ(p.tilt_step_min, t.tilt_step_min);
+    EXPECT_EQ(s.range_limit, t.range_limit[kSensorTypeMagnetometer]);
+    EXPECT_EQ(s.kf_warmup, t.kf_warmup);
+    EXPECT_EQ(p.norm_max, t.norm_max);
+    EXPECT_EQ(p.norm_tol_2, t.norm_tol_2);
+    EXPECT_EQ(p.norm_tol_1, t.norm_tol_1);
+    EXPECT_EQ(p.azimuth_step_small, t.azimuth_step_small);
+    EXPECT_EQ(p.radius_max, t.radius_max);
+    EXPECT_EQ(p.radius_min, t.radius_min);
+    EXPECT_EQ(p.radius_spread_max, t.radius_spread_max);
+    EXPECT_EQ(p.sfi_xx_max, t.sfi_xx_max);
+    EXPECT_EQ(p.sfi_xx_min, t.sfi_xx_min);
+    EXPECT_EQ(p.sfi_yy_max, t.sfi_yy_max);
+    EXPECT_EQ(p.sfi_yy_min, t.sfi_yy_min);
+    EXPECT_EQ(p.sfi_zz_max, t.sfi_zz_max);
+    EXPECT_EQ(p.sfi_zz_min, t.sfi_zz_min);
+    EXPECT_EQ(p.sfi_yx_max, t.sfi_yx_max);
+    EXPECT_EQ(p.sfi_yx_min, t.sfi_yx_min);
+    EXPECT_EQ(p.sfi_zx_max, t.sfi_zx_max);
+    EXPECT_EQ(p.sfi_zx_min, t.sfi_zx_min);
+    EXPECT_EQ(p.sfi_zy_max, t.sfi_zy_max);
+    EXPECT_EQ(p.sfi_zy_min, t.sfi_zy_min);
     for (int i = 0; i < 23; ++i) EXPECT_EQ(p.snap_table[i], p.snap_table_a[i]) << i;
     // No calibration file in a fresh test process: identity and zero offset.
     for (int i = 0; i < 9; ++i) EXPECT_EQ(s.sfi_array.m[i], (i % 4 == 0) ? 1.0f : 0.0f) << i;
@@ -166,35 +171,37 @@ TEST_F(Records, SetRateRestartsTheCollectionOnly) {
 
 TEST_F(Records, RadiusLimitsChangeTogetherOrNotAtAll) {
     start();
+    // A triple must bracket the nominal 45 uT and allow a spread of radius_spread_least.
+    const float least = kTuning.radius_spread_least;
     const struct {
         float a, b, c;
         bool taken;
     } cases[] = {{44.9f, 25.0f, 15.0f, false}, {60.0f, 45.1f, 15.0f, false},
-                 {60.0f, -0.1f, 15.0f, false}, {60.0f, 25.0f, 4.9f, false},
-                 {45.0f, 45.0f, 5.0f, true},   {45.0f, 0.0f, 5.0f, true},
+                 {60.0f, -0.1f, 15.0f, false}, {60.0f, 25.0f, std::nextafter(least, 0.0f), false},
+                 {45.0f, 45.0f, least, true},  {45.0f, 0.0f, least, true},
                  {70.0f, 20.0f, 10.0f, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.c);
-        algo_params.radius_max = 60.0f;
-        algo_params.radius_min = 25.0f;
-        algo_params.radius_spread_max = 15.0f;
+        algo_params.radius_max = kTuning.radius_max;
+        algo_params.radius_min = kTuning.radius_min;
+        algo_params.radius_spread_max = kTuning.radius_spread_max;
         algo_set_radius_limits(c.a, c.b, c.c);
-        EXPECT_EQ(algo_params.radius_max, c.taken ? c.a : 60.0f);
-        EXPECT_EQ(algo_params.radius_min, c.taken ? c.b : 25.0f);
-        EXPECT_EQ(algo_params.radius_spread_max, c.taken ? c.c : 15.0f);
+        EXPECT_EQ(algo_params.radius_max, c.taken ? c.a : kTuning.radius_max);
+        EXPECT_EQ(algo_params.radius_min, c.taken ? c.b : kTuning.radius_min);
+        EXPECT_EQ(algo_params.radius_spread_max, c.taken ? c.c : kTuning.radius_spread_max);
     }
 }
 
 TEST_F(Records, RangeTable) {
-    const struct {
-        int index;
-        float limit;
-    } cases[] = {{0, 1200.0f}, {1, 1600.0f}, {2, 1600.0f}, {3, 2200.0f}, {4, 2200.0f},
-                 {5, 2200.0f}, {6, 2200.0f}, {7, 2200.0f}, {100, 2200.0f}, {-1, 2200.0f}};
-    for (const auto& c : cases) {
+    for (int index = 0; index < 7; ++index) {
         algo_state.range_limit = 0.0f;
-        algo_select_range(c.index);
-        EXPECT_EQ(algo_state.range_limit, c.limit) << c.index;
+        algo_select_range(index);
+        EXPECT_EQ(algo_state.range_limit, kTuning.range_limit[index]) << index;
+    }
+    for (int index : {7, 100, -1}) {
+        algo_state.range_limit = 0.0f;
+        algo_select_range(index);
+        EXPECT_EQ(algo_state.range_limit, kTuning.range_limit_default) << index;
     }
 }
 

@@ -1,6 +1,7 @@
 // tests/calib/plain_forms.cpp - the calibration's solvers and acceptance test as first written,
 // before the speed work, kept word for word (under namespace plain) so that the tests can
-// compare the fast forms with them bit for bit on any input.
+// compare the fast forms with them bit for bit on any input. Their tuning values come from the
+// tuning table (core/tuning.h), as the fast forms' do.
 #include "tests/calib/plain_forms.h"
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "core/algo_records.h"
 #include "core/fp.h"
+#include "core/tuning.h"
 #include "calib/cal_diag.h"
 
 namespace plain {
@@ -336,10 +338,6 @@ namespace {
 constexpr float kRadiusMaxStart = 0.0f;
 constexpr float kRadiusMinStart = 10000.0f;
 
-// Minimum number of filled octants per grade.
-constexpr int16_t kFilledForGrade2And3 = 3;
-constexpr int16_t kFilledForGrade1 = 2;
-
 // Notes the first refusing check in the diagnostics and refuses (fit_level stays 0).
 int refuse(uint8_t check, int element, float value, float bound) {
     CalDiagAttempt& d = cal_diag.attempt;
@@ -452,12 +450,12 @@ int assess_fit(const float* xs, const float* ys, const float* zs, int n, const V
     const double l = wide(static_cast<float>(largest));
     const double s = wide(static_cast<float>(largest) + static_cast<float>(second));
     int16_t grade = 0;
-    if (l < 0.4 * big_n && s < 0.65 * big_n && filled >= kFilledForGrade2And3) {
-        grade = 3;
-    } else if (l < 0.5 * big_n && s < 0.75 * big_n && filled >= kFilledForGrade2And3) {
-        grade = 2;
-    } else if (l < 0.6 * big_n && s < 0.85 * big_n && filled >= kFilledForGrade1) {
-        grade = 1;
+    for (const GradeRow& row : kTuning.grades) {
+        if (l < row.largest_share * big_n && s < row.pair_share * big_n &&
+            filled >= row.filled_min) {
+            grade = row.grade;
+            break;
+        }
     }
     if (grade == 0) return refuse(kGateCoverage, -1, static_cast<float>(largest), 0.0f);
     st.fit_level = grade;
@@ -470,8 +468,6 @@ int assess_fit(const float* xs, const float* ys, const float* zs, int n, const V
 
 namespace plain {
 namespace acc {
-
-constexpr double kMeanGain = 0.8;
 
 int cal_accept_sample(const Vector3& field, const float orientation[3]) {
     AlgoState& st = algo_state;
@@ -493,7 +489,8 @@ int cal_accept_sample(const Vector3& field, const float orientation[3]) {
     // The mean moves before the spacing test and stays moved when the sample is refused.
     for (int k = 0; k < 3; ++k) {
         const float diff = v[k] - st.sample_mean[k];
-        st.sample_mean[k] = narrow(wide(st.sample_mean[k]) + kMeanGain * wide(diff));
+        st.sample_mean[k] =
+            narrow(wide(st.sample_mean[k]) + kTuning.spacing_mean_gain * wide(diff));
     }
 
     // Spacing test against every buffered sample. Each buffered sample passed moves the reference

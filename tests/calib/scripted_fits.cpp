@@ -13,18 +13,19 @@ void reset_scripted_fits() {
     fit_calls = FitCalls{};
 }
 
-int fit_sphere(const float*, const float*, const float*, int n, Vector3& centre, float& radius) {
+SphereFit fit_sphere(const float*, const float*, const float*, int n, Vector3& centre,
+                     float& radius) {
     ++fit_calls.sphere;
     fit_calls.last_n = n;
     if (scripted_sphere.result) {
         centre = scripted_sphere.centre;
         radius = scripted_sphere.radius;
     }
-    return scripted_sphere.result;
+    return static_cast<SphereFit>(scripted_sphere.result);
 }
 
-int fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n, Vector3& centre,
-                  Matrix3& matrix, float& radius) {
+EllipsoidFit fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n,
+                           Vector3& centre, Matrix3& matrix, float& radius) {
     ++fit_calls.ellipsoid;
     fit_calls.last_n = n;
     fit_calls.centred_x0 = xs[0];
@@ -35,5 +36,5 @@ int fit_ellipsoid(const float* xs, const float* ys, const float* zs, int n, Vect
         matrix = scripted_ellipsoid.matrix;
         radius = scripted_ellipsoid.radius;
     }
-    return scripted_ellipsoid.result;
+    return static_cast<EllipsoidFit>(scripted_ellipsoid.result);
 }

@@ -5,6 +5,8 @@
 
 #include "algo/algo.h"
 #include "core/algo_records.h"
+#include "core/fp.h"
+#include "core/tuning.h"
 #include "calib/assess_fit.h"
 #include "calib/cal_diag.h"
 #include "tests/calib/octant_samples.h"
@@ -103,7 +105,9 @@ TEST_F(QualityGate, FillThresholdFollowsN) {
 // The checks run in their order, and the first that fails decides; every refusal leaves
 // fit_level at 0.
 TEST_F(QualityGate, FirstFailingCheckRefuses) {
-    const float up = std::nextafter(1.1f, 2.0f);
+    const AlgoTuning& t = kTuning;
+    const float limit = algo_state.range_limit;
+    auto beyond = [](float bound, float away) { return std::nextafter(bound, away); };
     auto with = [](int element, float value) {
         Matrix3 m = kIdentity3;
         m.m[element] = value;
@@ -117,14 +121,15 @@ TEST_F(QualityGate, FirstFailingCheckRefuses) {
         int element;
     };
     const Case cases[] = {
-        {"centre at +-range_limit", {2200.0f, -2200.0f, 0.0f}, kIdentity3, kGatePassed, -1},
-        {"centre y beyond the limit", {0.0f, -2200.001f, 0.0f}, kIdentity3, kGateCentre, 1},
-        {"m0 at its upper bound", {}, with(0, 1.1f), kGatePassed, -1},
-        {"m0 above its upper bound", {}, with(0, up), kGateMatrixMax, 0},
-        {"m4 below its lower bound", {}, with(4, 0.8999f), kGateMatrixMin, 4},
-        {"m3 at its bounds", {}, with(3, -0.085f), kGatePassed, -1},
-        {"m3 beyond its bounds", {}, with(3, 0.086f), kGateMatrixMax, 3},
-        {"m7 beyond its bounds", {}, with(7, -0.26f), kGateMatrixMin, 7},
+        {"centre at +-range_limit", {limit, -limit, 0.0f}, kIdentity3, kGatePassed, -1},
+        {"centre y beyond the limit", {0.0f, beyond(-limit, -1e4f), 0.0f}, kIdentity3, kGateCentre,
+         1},
+        {"m0 at its upper bound", {}, with(0, t.sfi_xx_max), kGatePassed, -1},
+        {"m0 above its upper bound", {}, with(0, beyond(t.sfi_xx_max, 2.0f)), kGateMatrixMax, 0},
+        {"m4 below its lower bound", {}, with(4, beyond(t.sfi_yy_min, 0.0f)), kGateMatrixMin, 4},
+        {"m3 at its bounds", {}, with(3, t.sfi_yx_min), kGatePassed, -1},
+        {"m3 beyond its bounds", {}, with(3, beyond(t.sfi_yx_max, 1.0f)), kGateMatrixMax, 3},
+        {"m7 beyond its bounds", {}, with(7, beyond(t.sfi_zy_min, -1.0f)), kGateMatrixMin, 7},
         {"m1 not exactly zero", {}, with(1, 1e-9f), kGateMatrixZero, 1},
         {"m5 negative zero", {}, with(5, -0.0f), kGatePassed, -1},
         {"m2 not zero", {}, with(2, -1e-30f), kGateMatrixZero, 2},
@@ -165,11 +170,14 @@ TEST_F(QualityGate, CalibratedRadii) {
         double r_low, r_high;
         uint8_t check;
     };
+    const double low = wide(kTuning.radius_min);            // 25 uT
+    const double high = wide(kTuning.radius_max);           // 60 uT
+    const double spread = wide(kTuning.radius_spread_max);  // 15 uT
     const Case cases[] = {
-        {"radii 24 and 46", 24.0, 46.0, kGateRadiusMin},
-        {"radii 44 and 61", 44.0, 61.0, kGateRadiusMax},
-        {"spread 16", 30.0, 46.0, kGateRadiusSpread},
-        {"radii 25 and 39.5", 25.5, 39.5, kGatePassed},
+        {"smallest radius 1 below radius_min", low - 1.0, 46.0, kGateRadiusMin},
+        {"largest radius 1 above radius_max", 44.0, high + 1.0, kGateRadiusMax},
+        {"spread 1 above its limit", 30.0, 31.0 + spread, kGateRadiusSpread},
+        {"near radius_min, spread 1 within", low + 0.5, low + spread - 0.5, kGatePassed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

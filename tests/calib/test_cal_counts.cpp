@@ -10,6 +10,7 @@
 
 #include "algo/algo.h"
 #include "core/algo_records.h"
+#include "core/tuning.h"
 #include "algo/cal_file.h"
 #include "calib/cal_diag.h"
 #include "tests/support/motion.h"
@@ -44,7 +45,7 @@ protected:
                                 static_cast<float>(g[2])};
             Vector3 mag{static_cast<float>(b[0]), static_cast<float>(b[1]),
                         static_cast<float>(b[2])};
-            ASSERT_EQ(algo_process(accel, mag), 1) << "sample " << i;
+            ASSERT_NE(algo_process(accel, mag), kStepRefused) << "sample " << i;
         }
     }
 
@@ -68,7 +69,7 @@ TEST_F(Counts, FlatSpinIsRefusedByTheTiltTest) {
     EXPECT_EQ(c.stored, 0u);
     EXPECT_EQ(c.held_most, 0);
     EXPECT_EQ(c.capacity, 20);
-    EXPECT_EQ(c.tilt_step, 4.0f);
+    EXPECT_EQ(c.tilt_step, kTuning.tilt_step_min);
     EXPECT_EQ(c.last_refusal, kRefusalTilt);
     // Every 22nd refusal in a row restarts the (empty) collection.
     EXPECT_EQ(c.restarts_refusals, 600u / 22u);
@@ -97,7 +98,7 @@ TEST_F(Counts, SlowTumbleRestartsTheCollectionAfterRefusalsInARow) {
 
 TEST_F(Counts, RangeRefusalsAndRestartsThroughTheRate) {
     Vector3 strong{3000.0f, 0.0f, 0.0f};
-    EXPECT_EQ(algo_process({0.0f, 0.0f, 1.0f}, strong), 0);
+    EXPECT_EQ(algo_process({0.0f, 0.0f, 1.0f}, strong), kStepRefused);
     const CalDiagCounts& c = cal_diag_counts();
     EXPECT_EQ(c.refused_range, 1u);
     EXPECT_EQ(c.offered, 0u);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/algo_records.h"
+#include "core/constants.h"
+#include "core/tuning.h"
 #include "calib/assess_fit.h"
 #include "calib/cal_collect.h"
 #include "calib/cal_diag.h"
@@ -41,22 +43,23 @@ float uniform(float lo, float hi) {
 // so that an element one form writes and the other does not shows.
 void start_state() {
     fresh::reset();
-    algo_state.range_limit = 2200.0f;
-    algo_params.sfi_xx_min = 0.9f;
-    algo_params.sfi_xx_max = 1.1f;
-    algo_params.sfi_yy_min = 0.9f;
-    algo_params.sfi_yy_max = 1.1f;
-    algo_params.sfi_zz_min = 0.9f;
-    algo_params.sfi_zz_max = 1.1f;
-    algo_params.sfi_yx_min = -0.085f;
-    algo_params.sfi_yx_max = 0.085f;
-    algo_params.sfi_zx_min = -0.25f;
-    algo_params.sfi_zx_max = 0.25f;
-    algo_params.sfi_zy_min = -0.25f;
-    algo_params.sfi_zy_max = 0.25f;
-    algo_params.radius_max = 60.0f;
-    algo_params.radius_min = 25.0f;
-    algo_params.radius_spread_max = 15.0f;
+    const AlgoTuning& t = kTuning;
+    algo_state.range_limit = t.range_limit[kSensorTypeMagnetometer];
+    algo_params.sfi_xx_min = t.sfi_xx_min;
+    algo_params.sfi_xx_max = t.sfi_xx_max;
+    algo_params.sfi_yy_min = t.sfi_yy_min;
+    algo_params.sfi_yy_max = t.sfi_yy_max;
+    algo_params.sfi_zz_min = t.sfi_zz_min;
+    algo_params.sfi_zz_max = t.sfi_zz_max;
+    algo_params.sfi_yx_min = t.sfi_yx_min;
+    algo_params.sfi_yx_max = t.sfi_yx_max;
+    algo_params.sfi_zx_min = t.sfi_zx_min;
+    algo_params.sfi_zx_max = t.sfi_zx_max;
+    algo_params.sfi_zy_min = t.sfi_zy_min;
+    algo_params.sfi_zy_max = t.sfi_zy_max;
+    algo_params.radius_max = t.radius_max;
+    algo_params.radius_min = t.radius_min;
+    algo_params.radius_spread_max = t.radius_spread_max;
     for (int k = 0; k < 81; ++k) {
         algo_state.solve_matrix[k] = -3.0f - static_cast<float>(k);
         algo_state.solve_inverse[k] = 5.0f + static_cast<float>(k);

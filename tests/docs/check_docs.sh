@@ -21,6 +21,11 @@
 # holds a copy of docs/examples/ and, as build/main/tools/<tool>/compass-<tool> and on PATH, the
 # tools under test, so that a command reads as a reader types it after scripts/main.sh. Nothing
 # they write reaches the repository.
+#
+# Record mode: with COMPASS_WRITE_GOLDEN set (to anything but "" or "0"), each command of a run
+# block that exits with the status its text says has its output written into the page in place
+# of the lines shown, and a page that changed is written back; everything else is checked as
+# usual. scripts/regen_goldens.sh uses it after a deliberate change of results (docs/goldens.md).
 set -u
 if [ $# -lt 7 ]; then
   echo "usage: check_docs.sh WORK_DIR SOURCE_DIR EMULATOR SIM REPLAY CALFILE FILE.md..." >&2
@@ -28,6 +33,8 @@ if [ $# -lt 7 ]; then
 fi
 work=$1 src=$2 emulator=$3 sim=$4 replay=$5 calfile=$6
 shift 6
+recording=0
+case "${COMPASS_WRITE_GOLDEN:-}" in "" | 0) ;; *) recording=1 ;; esac
 
 failures=0
 fail() {  # file line message
@@ -56,12 +63,31 @@ last_cell() {
   printf '%s\n' "${row##*|}"
 }
 
+# keep LINE: in record mode, LINE goes into the page's new text.
+keep() {
+  [ $recording -eq 1 ] && printf '%s\n' "$1" >>"$copy"
+  return 0
+}
+
 # run_one FILE LINE STATUS CHECK_OUTPUT COMMAND EXPECTED_FILE
 run_one() {
   local actual="$work/actual" rc
   (cd "$run_dir" && PATH="$work/bin:$PATH" sh -c "exec 2>&1
 $5") >"$actual" </dev/null
   rc=$?
+  # In record mode the output of a run block's command goes into the new text: what it printed
+  # if the status holds, else the lines shown, unchanged.
+  if [ $recording -eq 1 ] && [ "$4" = 1 ]; then
+    if [ "$rc" -eq "$3" ]; then
+      cat "$actual" >>"$copy"
+      if [ -s "$actual" ] && [ -n "$(tail -c 1 "$actual")" ]; then
+        printf '\n' >>"$copy"
+        fail "$1" "$2" "'$5' prints a last line without a newline, which the text cannot show"
+      fi
+      return
+    fi
+    cat "$6" >>"$copy"
+  fi
   if [ "$rc" -ne "$3" ]; then
     fail "$1" "$2" "'$5' exited with status $rc, the text says $3"
     sed 's/^/    /' "$actual" | head -20 >&2
@@ -92,14 +118,25 @@ for doc in "${docs[@]}"; do
   [ -d "$src/docs/examples" ] && cp -r "$src/docs/examples" "$run_dir/docs/examples"
 
   n=0 mode="" mode_line=0 in_block=0 status=0 check_output=1 file_path=""
-  cmd="" cmd_line=0 expected="$work/expected" block="$work/block"
+  cmd="" cmd_line=0 expected="$work/expected" block="$work/block" copy="$work/copy-$name"
+  : >"$copy"
   while IFS= read -r line || [ -n "$line" ]; do
     n=$((n + 1))
+    # Every line goes into the new text as it is, but a run block's end and its commands, which
+    # follow the output of the command before them, and the output that record mode replaces.
+    if [ $in_block -eq 1 ] && [ "$mode" = run ]; then
+      if [[ "$line" != '```' && "$line" != '$ '* ]] && { [ -z "$cmd" ] || [ "$check_output" = 0 ]; }; then
+        keep "$line"
+      fi
+    else
+      keep "$line"
+    fi
     if [ $in_block -eq 1 ]; then
       if [[ "$line" == '```' ]]; then
         in_block=0
         if [ "$mode" = run ]; then
           [ -n "$cmd" ] && run_one "$doc" "$cmd_line" "$status" "$check_output" "$cmd" "$expected"
+          keep "$line"
           [ $cmd_line -eq 0 ] && fail "$doc" "$mode_line" "a run block without a command"
         elif [ "$mode" = file ]; then
           if [ ! -f "$src/$file_path" ]; then
@@ -113,6 +150,7 @@ for doc in "${docs[@]}"; do
       elif [ "$mode" = run ]; then
         if [[ "$line" == '$ '* ]]; then
           [ -n "$cmd" ] && run_one "$doc" "$cmd_line" "$status" "$check_output" "$cmd" "$expected"
+          keep "$line"
           cmd=${line#'$ '} cmd_line=$n
           : >"$expected"
         elif [ -z "$cmd" ]; then
@@ -163,6 +201,9 @@ for doc in "${docs[@]}"; do
   done <"$doc"
   [ $in_block -eq 1 ] && fail "$doc" "$n" "a fenced block that does not end"
   [ "$mode" = table ] && [ "$ran" -eq 0 ] && fail "$doc" "$mode_line" "a run table without a tool command"
+  if [ $recording -eq 1 ] && [ $in_block -eq 0 ] && ! cmp -s "$copy" "$doc"; then
+    cp "$copy" "$doc" && echo "check_docs: recorded the outputs of $doc"
+  fi
 done
 
 if [ $failures -ne 0 ]; then

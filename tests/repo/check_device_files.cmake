@@ -12,6 +12,8 @@
 #     writable by nobody else;
 #   - the service is disabled and started only by an action with a property condition, so that
 #     a device without the sensors does not start it again and again;
+#   - the service passes --diag-signal, so that the status a kill -USR1 asks for is logged
+#     (docs/integration.md) instead of ending the daemon;
 #   - file_contexts labels the daemon's executable with the exec type of its domain, and the
 #     folder and the file with a data type of this policy; every path it labels under /data lies
 #     below /data/vendor;
@@ -90,6 +92,7 @@ read_source(service/compassd.rc rc)
 lines_of("${rc}" rc_lines)
 set(section "")
 set(service_path "")
+set(service_args "")
 set(service_user "")
 set(service_disabled FALSE)
 set(started_by "")
@@ -108,6 +111,9 @@ foreach(line IN LISTS rc_lines)
       if(name STREQUAL SERVICE)
         set(section "service")
         list(GET words 2 service_path)
+        if(n GREATER 3)
+          list(SUBLIST words 3 -1 service_args)
+        endif()
       endif()
     endif()
   elseif(section STREQUAL "on" AND verb STREQUAL "mkdir")
@@ -123,6 +129,9 @@ endforeach()
 
 if(service_path STREQUAL "")
   report("service/compassd.rc: no service ${SERVICE}")
+endif()
+if(NOT service_path STREQUAL "" AND NOT "--diag-signal" IN_LIST service_args)
+  report("service/compassd.rc: ${SERVICE} does not pass --diag-signal: a kill -USR1 for its status ends the daemon instead")
 endif()
 if(NOT service_disabled)
   report("service/compassd.rc: ${SERVICE} is not disabled, so its class starts it on every device, with the sensors or without")

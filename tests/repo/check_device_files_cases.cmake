@@ -66,6 +66,8 @@ run_case(path_in_data_root Android.bp "/data/vendor/compassd/zrn_cali" "/data/zr
 run_case(path_directly_in_data_vendor Android.bp "/data/vendor/compassd/zrn_cali" "/data/vendor/zrn_cali"
   "the calibration file /data/vendor/zrn_cali .*must lie in a folder of the daemon's own")
 
+run_case(no_diag_signal service/compassd.rc "/vendor/bin/compassd --diag-signal\n"
+  "/vendor/bin/compassd\n" "vendor.compassd does not pass --diag-signal")
 run_case(started_by_class service/compassd.rc "    disabled\n" "" "vendor.compassd is not disabled")
 run_case(started_unconditionally service/compassd.rc "on boot && property:ro.vendor.compassd.enabled=true"
   "on boot" "no action with a property condition starts vendor.compassd")

@@ -4,8 +4,8 @@
 // Each test starts a fresh machine and a fresh service (zeroed algorithm records), sets the
 // drivers' answers, starts the service and runs it for some virtual time. What the service did
 // is then in events (log lines and accepted records, in order), commands (every driver command
-// with its result) and rate_calls (every rate the service handed to the algorithm, seen by the
-// test's own service_set_rate in rate_wrap.cpp).
+// with its result) and rate_calls (every rate the service handed to the algorithm, seen through
+// the loop's rate observer).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -53,8 +53,9 @@ struct RateCall {
 // C++ allocations of the whole test program so far (alloc_count.cpp).
 uint64_t allocation_count();
 
-// Filled by the service_set_rate of rate_wrap.cpp.
+// Filled by record_rate_call, the rate observer the fixture sets (rate_calls.cpp).
 std::vector<RateCall>& rate_calls();
+void record_rate_call(int16_t rate);
 
 class Recorder : public vplat::Observer {
 public:
@@ -94,12 +95,14 @@ protected:
         built_quiet_ = service_quiet_log();
         service_use_wait_form(WaitForm::kSteps);
         service_use_quiet_log(false);
+        service_observe_rates(&record_rate_call);
         std::string error;
         ASSERT_TRUE(calibration_.open(nullptr, error)) << error;
         fresh(vplat::kDefaultStartUs);
     }
     void TearDown() override {
         vplat::attach(nullptr, nullptr);
+        service_observe_rates(nullptr);
         service_use_wait_form(built_wait_);
         service_use_quiet_log(built_quiet_);
     }
@@ -117,6 +120,7 @@ protected:
         ASSERT_TRUE(vplat::FixedDrivers::set_text(answer, t));
     }
 
+    const char* calibration_path() const { return calibration_.path(); }
     int start() { return service_start(calibration_.path()); }
     void start_ok() { ASSERT_EQ(service_start(calibration_.path()), 0); }
     // Runs for us microseconds of virtual time.

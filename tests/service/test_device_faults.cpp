@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "core/algo_records.h"
-#include "algo/cal_file.h"
 #include "core/fp.h"
 #include "calib/cal_diag.h"
 #include "tests/support/motion_drivers.h"
+#include "service/cal_store.h"
 #include "service/pipeline.h"
 #include "service/platform.h"
 #include "service/service.h"
+#include "service/service_internal.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
 #include "tests/support/fresh_machine.h"
@@ -87,48 +88,79 @@ protected:
     simrun::CalibrationFile calibration_;
 };
 
-// While the range test refuses every sample the algorithm republishes its last outputs at its
-// accuracy; after one second of samples the record says unreliable (0) instead, until a sample
-// is taken again. The algorithm's accuracy itself is left alone. At 10 and 50 Hz.
-TEST_F(DeviceFaults, AMagnetometerStuckBeyondItsRangeIsReportedUnreliable) {
+// While the range test refuses samples the algorithm republishes its last outputs at its
+// accuracy. The record says unreliable (0) instead while most samples of about the last second
+// were refused, and the accuracy again once most are in range; the algorithm's accuracy itself
+// is left alone. Each case runs on from the one before, after enough samples in range to fill
+// the window, on a device calibrated to accuracy 3.
+TEST_F(DeviceFaults, MostlyRefusedSamplesOfTheLastSecondReadUnreliable) {
+    // Records in a row, sample i refused when i % every < refused; their statuses: `from` up
+    // to the first `to`, which comes at record first_lo..first_hi of the phase (from 0), then
+    // `to` to the end.
+    struct Phase {
+        int records;
+        int every;
+        int refused;
+        int from;
+        int to;
+        int first_lo;
+        int first_hi;
+    };
+    const Phase kInRange = {100, 1, 0, 3, 3, 0, 0};
+    const struct {
+        const char* name;
+        int32_t delay_ms;
+        std::vector<Phase> phases;
+    } cases[] = {
+        // Every sample refused: unreliable after about half a second, and as long again
+        // before the accuracy is back (the first sample in range no longer ends it).
+        {"sustained at 50 Hz, then in range", 20,
+         {kInRange, {150, 1, 1, 3, 0, 20, 30}, {100, 1, 0, 0, 3, 20, 30}}},
+        {"sustained at 10 Hz", 100, {{20, 1, 0, 3, 3, 0, 0}, {30, 1, 1, 3, 0, 4, 6},
+                                     {30, 1, 0, 0, 3, 4, 6}}},
+        {"sustained at 1 kHz", 1, {{1500, 1, 0, 3, 3, 0, 0}, {1500, 1, 1, 3, 0, 400, 600},
+                                   {1500, 1, 0, 0, 3, 400, 600}}},
+        // A flickering magnet, one sample in range in 50: unreliable throughout, where the run
+        // of refusals in a row that the status once waited for never came.
+        {"49 of 50 refused at 50 Hz", 20,
+         {kInRange, {500, 50, 49, 3, 0, 20, 30}, {100, 1, 0, 0, 3, 20, 30}}},
+        {"3 of 5 refused at 50 Hz", 20,
+         {kInRange, {500, 5, 3, 3, 0, 35, 50}, {100, 1, 0, 0, 3, 5, 15}}},
+        // A stray refusal, once a second, changes nothing.
+        {"1 of 50 refused at 50 Hz", 20, {kInRange, {500, 50, 1, 3, 3, 0, 0}}},
+        // A period of a second or more: the window holds the current sample alone, so each
+        // record says what the range test made of its own sample (at the odr of 50 Hz that
+        // such delays keep, the run of odr refusals once took 50 s, and 50 minutes at 60 s).
+        {"a period of 1 s", 1000, {{3, 1, 0, 3, 3, 0, 0}, {3, 1, 1, 0, 0, 0, 0},
+                                   {3, 1, 0, 3, 3, 0, 0}}},
+        {"a period of 60 s", 60000, {{2, 1, 0, 3, 3, 0, 0}, {2, 1, 1, 0, 0, 0, 0},
+                                     {2, 1, 0, 3, 3, 0, 0}}},
+    };
     start(nullptr);
     calibrate();
-    for (const int32_t delay : {100, 20}) {
-        SCOPED_TRACE("delay " + std::to_string(delay));
-        drivers_.delay_answer = delay;
-        records(3);
-        const int32_t limit = 1000 / delay;
-        ASSERT_EQ(refused_run_limit(), limit);
-
-        drivers_.stuck = true;
-        const size_t first = watch_.records.size();
-        records(static_cast<size_t>(3 * limit));
-        for (size_t i = first; i < watch_.records.size(); ++i) {
-            const size_t nth = i - first + 1;  // the nth refused sample in a row
-            EXPECT_EQ(watch_.records[i].status, nth < static_cast<size_t>(limit) ? 3 : 0)
-                << "refused sample " << nth;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drivers_.delay_answer = c.delay_ms;
+        for (size_t p = 0; p < c.phases.size(); ++p) {
+            SCOPED_TRACE("phase " + std::to_string(p));
+            const Phase& ph = c.phases[p];
+            std::vector<int> status;
+            for (int i = 0; i < ph.records; ++i) {
+                drivers_.stuck = i % ph.every < ph.refused;
+                records(1);
+                status.push_back(watch_.records.back().status);
+            }
+            int first = 0;
+            while (first < ph.records && status[first] == ph.from && ph.from != ph.to) ++first;
+            EXPECT_GE(first, ph.first_lo);
+            EXPECT_LE(first, ph.first_hi);
+            for (int i = first; i < ph.records; ++i) {
+                ASSERT_EQ(status[i], ph.to) << "record " << i << " of the phase";
+            }
+            EXPECT_EQ(algo_state.accuracy, 3);
         }
-        EXPECT_EQ(algo_state.accuracy, 3);
-
-        drivers_.stuck = false;
-        records(1);
-        EXPECT_EQ(watch_.records.back().status, algo_state.accuracy);
-        EXPECT_EQ(watch_.records.back().status, 3);
     }
-}
-
-// Refusals shorter than the limit, however often they come, keep the status.
-TEST_F(DeviceFaults, ShortRunsOfRefusedSamplesKeepTheStatus) {
-    start(nullptr);
-    calibrate();
-    const size_t first = watch_.records.size();
-    for (int burst = 0; burst < 20; ++burst) {
-        drivers_.stuck = true;
-        records(static_cast<size_t>(refused_run_limit() - 1));
-        drivers_.stuck = false;
-        records(1);
-    }
-    for (size_t i = first; i < watch_.records.size(); ++i) EXPECT_EQ(watch_.records[i].status, 3);
+    EXPECT_EQ(algo_params.odr, 50);
 }
 
 // Every calibration the service installs is saved, and the file holds it: it loads back as the
@@ -173,10 +205,10 @@ TEST_F(DeviceFaults, TheFirstFailedSaveIsLoggedOnceWithItsReason) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/absent/zrn_cali";
     start(path.c_str());
-    const unsigned before = cal_save_failures().count;
+    const unsigned before = service_save_failures().count;
     const uint64_t end = vplat::now_us() + 300000000u;
     while (vplat::now_us() < end) service_step();
-    EXPECT_GE(cal_save_failures().count, before + 2) << "installations whose save failed";
+    EXPECT_GE(service_save_failures().count, before + 2) << "installations whose save failed";
     EXPECT_GT(algo_state.accuracy, 0);
     EXPECT_NE(algo_state.sfi_array.m[0], 1.0f);
     ASSERT_EQ(watch_.errors.size(), 1u);

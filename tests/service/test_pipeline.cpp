@@ -31,9 +31,11 @@ protected:
     PostureRecord cycle(const char* accel_text, const char* mag_text) {
         const Vector3 m = mag(mag_text);
         const Vector3 a = accel(accel_text);
-        return pipeline_process(state_, a, m, out_);
+        t_us_ += 20000;  // 50 Hz
+        return pipeline_process(state_, a, m, t_us_, out_);
     }
 
+    uint64_t t_us_ = 0;
     PipelineState state_;
     CycleOutputs out_;
 };

@@ -5,6 +5,7 @@
 
 #include "core/algo_records.h"
 #include "service/driver.h"
+#include "service/version_tags.h"
 #include "tests/service/loop_fixture.h"
 
 namespace looptest {

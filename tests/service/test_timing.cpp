@@ -89,11 +89,15 @@ TEST_F(Timing, DelayOfZeroTakesTheFastestRateAndTheShortestPeriod) {
     EXPECT_EQ(gaps(posture_times()), (std::vector<uint64_t>{20000, 20000}));
 }
 
-// A delay of 0 or below: one cycle per millisecond, open or closed, and so at most 1000 records
-// or closed-sensor lines per second where back-to-back cycles gave hundreds of thousands.
-TEST_F(Timing, DelayOfZeroOrBelowCyclesOncePerMillisecondOpenOrClosed) {
+// A delay of 0 cycles once per millisecond, open or closed, and so gives at most 1000 records
+// or closed-sensor lines per second where back-to-back cycles gave hundreds of thousands. A
+// negative delay is ignored: the 20 ms and 50 Hz in force stay, together (it once gave the
+// 1 ms period beside the old rate).
+TEST_F(Timing, DelayOfZeroCyclesOncePerMillisecondANegativeOneKeepsThePeriod) {
     for (const int32_t delay : {0, -1, -5, INT32_MIN}) {
         SCOPED_TRACE(delay);
+        const uint64_t period = delay == 0 ? 1000 : 20000;
+        const size_t per_second = 1000000 / period;
         fresh(kT0);
         drivers().delay_answer = 20;
         start_ok();
@@ -103,19 +107,19 @@ TEST_F(Timing, DelayOfZeroOrBelowCyclesOncePerMillisecondOpenOrClosed) {
         clear();
         const uint64_t sleeps = vplat::stats().sleeps;
         run(1000001);  // one second of cycles after the one that read the delay
-        EXPECT_EQ(postures().size(), 1000u);
-        EXPECT_EQ(gaps(posture_times()), std::vector<uint64_t>(999, 1000));
-        // Ten 100 us sleeps per period, and the one that crossed the end of the run.
+        EXPECT_EQ(postures().size(), per_second);
+        EXPECT_EQ(gaps(posture_times()), std::vector<uint64_t>(per_second - 1, period));
+        // A 100 us sleep per 100 us of the second, and the one that crossed the end of the run.
         EXPECT_EQ(vplat::stats().sleeps - sleeps, 10001u);
         // A negative delay leaves the rate as it was; 0 takes the fastest.
         EXPECT_EQ(algo_params.odr, delay == 0 ? 1000 : 50);
 
         drivers().open_answer = 0;
         clear();
-        run(1000000);  // the cycles at +1 .. +1000 ms of the last one
-        EXPECT_EQ(count_message("[tq5046w] Orientation sensor is not opened!!!\n"), 1000u);
-        EXPECT_EQ(recorder_.events.size(), 1000u);
-        EXPECT_EQ(recorder_.commands.size(), 1000u);
+        run(1000000);  // the cycles of the second after the last
+        EXPECT_EQ(count_message("[tq5046w] Orientation sensor is not opened!!!\n"), per_second);
+        EXPECT_EQ(recorder_.events.size(), per_second);
+        EXPECT_EQ(recorder_.commands.size(), per_second);
     }
 }
 

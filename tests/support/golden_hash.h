@@ -4,6 +4,12 @@
 // helpers fold every field of both records (and the calibration diagnostics) into one 64-bit
 // FNV-1a hash, field by field so that padding bytes never count, and the golden tests pin the
 // hashes of long runs that were taken before any of that work began.
+//
+// Each record is folded by an explicit list of its fields, by name. The order of a list is the
+// hash's own and has nothing to do with the order in which the record declares its fields: the
+// records may be reordered, split or regrouped without changing a hash. A field added to a
+// record is added to its list here (at the end, say), which changes every hash: the goldens are
+// then regenerated with scripts/regen_goldens.sh (docs/goldens.md).
 #pragma once
 
 #include <cstdint>
@@ -30,7 +36,8 @@ public:
 
     template <typename T>
     void add(const T& v) {
-        static_assert(std::is_arithmetic<T>::value, "scalars only");
+        // A result enum folds as its underlying integer (CalResult, SphereFit, ...: all int).
+        static_assert(std::is_arithmetic<T>::value || std::is_enum<T>::value, "scalars only");
         bytes(&v, sizeof v);
     }
     template <typename T, std::size_t N>
@@ -48,8 +55,8 @@ private:
     uint64_t h_ = 0xCBF29CE484222325ull;
 };
 
-// Every field of AlgoState, in record order (a derived cache at the end of the
-// record, if any, is left out: it holds nothing that is not already here).
+// Every field of AlgoState (its derived caches left out: they hold nothing that is not
+// already here), in the hash's order.
 inline void add_state(Hash& h, const AlgoState& s) {
     h.add(s.accuracy);
     h.add(s.norm_count_2);
@@ -84,9 +91,9 @@ inline void add_state(Hash& h, const AlgoState& s) {
     h.add(s.range_limit);
 }
 
-// Every field of AlgoParams, in record order, except heading_form: each golden table is taken
-// in one heading form, which its test names, and the established form's hashes are those taken
-// before the field existed.
+// Every field of AlgoParams, in the hash's order, except heading_form and symmetric_sfi: each
+// golden run is taken in one form, which its test and its section of golden_values.h name, and
+// the established form's hashes are those taken before the fields existed.
 inline void add_params(Hash& h, const AlgoParams& p) {
     h.add(p.mount_matrix);
     h.add(p.norm_max);
@@ -128,7 +135,10 @@ inline void add_params(Hash& h, const AlgoParams& p) {
     h.add(p.mag_gain_small);
 }
 
-// Everything the diagnostics record of an attempt holds.
+// Everything the diagnostics record of an attempt held when the golden hashes were taken. The
+// fit-quality fields added since (residual_fit, residual, fit_radius, radius_accept_min/max) are
+// left out, so that the pinned hashes still show that working them out changed no other bit;
+// tests/calib/test_cal_driver.cpp checks them.
 inline void add_attempt(Hash& h, const CalDiagAttempt& a) {
     h.add(a.code);
     h.add(a.n);

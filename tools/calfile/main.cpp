@@ -7,10 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sys/stat.h>
-
-#include "algo/cal_file.h"
 #include "core/fp.h"
+#include "service/cal_store.h"
 #include "service/version.h"
 #include "tools/common/tool_files.h"
 
@@ -67,19 +65,6 @@ void print_refused(const char* why) {
     std::printf("           the service would use the identity matrix and a zero offset\n");
 }
 
-// What a path that is not a regular file is, in words.
-const char* type_name(unsigned type) {
-    switch (type) {
-        case S_IFLNK: return "a symbolic link, which the service does not follow";
-        case S_IFDIR: return "a directory";
-        case S_IFIFO: return "a FIFO";
-        case S_IFCHR: return "a character device";
-        case S_IFBLK: return "a block device";
-        case S_IFSOCK: return "a socket";
-        default: return "of an unknown type";
-    }
-}
-
 int report_file(const char* path) {
     CalFileReport r;
     cal_inspect(path, r);
@@ -95,7 +80,8 @@ int report_file(const char* path) {
 
     if (r.status == kCalFileNotRegular) {
         std::printf("file:      %s\n", path);
-        std::snprintf(why, sizeof why, "not a regular file: %s", type_name(r.file_type));
+        std::snprintf(why, sizeof why, "not a regular file: %s",
+                      toolfiles::file_type_name(r.file_type));
         print_refused(why);
         return kExitRefused;
     }

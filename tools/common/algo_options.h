@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/algo_records.h"
+#include "core/types.h"
 #include "tools/common/tool_files.h"
 
 namespace toolalgo {

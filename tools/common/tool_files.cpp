@@ -1,16 +1,82 @@
-// tools/common/tool_files.cpp - distinct inputs and outputs, outputs replaced only on success.
+// tools/common/tool_files.cpp - distinct inputs and outputs, outputs replaced only on success
+// and never left half-made.
 #include "tools/common/tool_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 namespace toolfiles {
 namespace {
+
+// ---- Removal on a signal ----
+//
+// The handler may touch only what is safe in one: a fixed table, read without locks. A slot is
+// filled before it is marked used and marked free before it is filled again, with a signal
+// fence between, so the handler never sees a half-written path. The table is larger than the
+// number of temporary paths any tool holds at once (three outputs and a calibration folder).
+
+constexpr int kSlots = 16;
+constexpr size_t kPathBytes = 4096;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+enum : sig_atomic_t { kFree = 0, kFile = 1, kFolder = 2 };
+
+struct Slot {
+    volatile sig_atomic_t use;
+    char path[kPathBytes];
+};
+Slot g_slots[kSlots];
+bool g_installed = false;
+
+extern "C" void remove_and_end(int sig) {
+    for (const Slot& s : g_slots)
+        if (s.use == kFile) ::unlink(s.path);
+    for (const Slot& s : g_slots)
+        if (s.use == kFolder) ::rmdir(s.path);
+    // SA_RESETHAND gave the signal its default action back, and SA_NODEFER leaves it unblocked:
+    // raised again, it ends the process as it would have without the handler.
+    ::raise(sig);
+    ::_exit(128 + sig);
+}
+
+void install_once() {
+    if (g_installed) return;
+    g_installed = true;
+    for (const int sig : kSignals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = remove_and_end;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        ::sigaction(sig, &action, nullptr);
+    }
+}
+
+// Holds the three signals off while it lives.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int sig : kSignals) sigaddset(&set, sig);
+        ::sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 struct Identity {
     bool exists = false;
@@ -82,10 +148,48 @@ std::string check_distinct(const std::vector<Role>& roles) {
     return "";
 }
 
+int RemovedOnSignal::create_file(std::string& templ) {
+    SignalsHeld held;
+    const int fd = ::mkstemp(templ.data());
+    if (fd >= 0) watch(templ, false);
+    return fd;
+}
+
+int RemovedOnSignal::create_folder(std::string& templ) {
+    SignalsHeld held;
+    if (::mkdtemp(templ.data()) == nullptr) return -1;
+    watch(templ, true);
+    return 0;
+}
+
+bool RemovedOnSignal::watch(const std::string& path, bool folder) {
+    forget();
+    if (path.size() >= kPathBytes) return false;
+    install_once();
+    for (int k = 0; k < kSlots; ++k) {
+        Slot& s = g_slots[k];
+        if (s.use != kFree) continue;
+        std::memcpy(s.path, path.c_str(), path.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        s.use = folder ? kFolder : kFile;
+        slot_ = k;
+        return true;
+    }
+    return false;
+}
+
+void RemovedOnSignal::forget() {
+    if (slot_ < 0) return;
+    g_slots[slot_].use = kFree;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot_ = -1;
+}
+
 Output::~Output() { discard(); }
 
 bool Output::open(const std::string& path, std::string& error) {
     discard();
+    given_ = path;
     target_ = path;
     if (path == "-") {
         file_ = stdout;
@@ -113,7 +217,7 @@ bool Output::open(const std::string& path, std::string& error) {
         std::free(resolved);
     }
     std::string templ = folder_of(real) + "/.compass-out.XXXXXX";
-    const int fd = ::mkstemp(templ.data());
+    const int fd = pending_.create_file(templ);
     if (fd < 0) {
         error = "cannot write '" + quote_token(path, 200) + "': " + std::strerror(errno);
         return false;
@@ -130,13 +234,24 @@ bool Output::open(const std::string& path, std::string& error) {
     ::fchmod(fd, mode);
     file_ = ::fdopen(fd, "w");
     if (file_ == nullptr) {
+        const int saved = errno;
         ::close(fd);
         ::unlink(templ.c_str());
-        error = "cannot write '" + quote_token(path, 200) + "': " + std::strerror(errno);
+        pending_.forget();
+        error = "cannot write '" + quote_token(path, 200) + "': " + std::strerror(saved);
         return false;
     }
     temp_ = templ;
     target_ = real;
+    return true;
+}
+
+bool Output::flush(std::string& error) {
+    if (file_ == nullptr || stdout_) return true;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+        error = "cannot write '" + quote_token(given_, 200) + "': " + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
@@ -158,6 +273,7 @@ bool Output::commit(std::string& error) {
     if (write_failed || close_failed) {
         error = "cannot write '" + name + "': " + std::strerror(close_failed ? errno : saved);
         if (!temp_.empty()) ::unlink(temp_.c_str());
+        pending_.forget();
         temp_.clear();
         return false;
     }
@@ -165,9 +281,11 @@ bool Output::commit(std::string& error) {
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         error = "cannot write '" + name + "': " + std::strerror(errno);
         ::unlink(temp_.c_str());
+        pending_.forget();
         temp_.clear();
         return false;
     }
+    pending_.forget();
     temp_.clear();
     return true;
 }
@@ -176,9 +294,30 @@ void Output::discard() {
     if (file_ != nullptr && !stdout_) std::fclose(file_);
     file_ = nullptr;
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    pending_.forget();
     temp_.clear();
     stdout_ = false;
     direct_ = false;
+}
+
+bool commit_together(Output* outputs, size_t count, size_t& failed, std::string& error) {
+    bool ok = true;
+    for (size_t k = 0; k < count && ok; ++k) {
+        if (!outputs[k].flush(error)) {
+            failed = k;
+            ok = false;
+        }
+    }
+    for (size_t k = 0; k < count && ok; ++k) {
+        if (outputs[k].file() != nullptr && !outputs[k].commit(error)) {
+            failed = k;
+            ok = false;
+        }
+    }
+    if (!ok) {
+        for (size_t k = 0; k < count; ++k) outputs[k].discard();
+    }
+    return ok;
 }
 
 std::string folder_problem(const std::string& path) {
@@ -190,21 +329,16 @@ std::string folder_problem(const std::string& path) {
     return "";
 }
 
-std::string calibration_file_problem(const std::string& path) {
-    const std::string name = "calibration file '" + quote_token(path, 200) + "'";
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        struct stat st {};
-        const bool is_dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-        ::close(fd);
-        if (is_dir) return name + ": " + std::strerror(EISDIR);
-        if (::access(path.c_str(), W_OK) != 0) return name + " cannot be saved: " + std::strerror(errno);
-        return "";
+const char* file_type_name(unsigned type) {
+    switch (type) {
+        case S_IFLNK: return "a symbolic link, which the service does not follow";
+        case S_IFDIR: return "a directory";
+        case S_IFIFO: return "a FIFO";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFSOCK: return "a socket";
+        default: return "of an unknown type";
     }
-    if (errno != ENOENT) return name + ": " + std::strerror(errno);
-    const std::string problem = folder_problem(path);
-    if (problem.empty()) return "";
-    return name + " cannot be created: " + problem;
 }
 
 std::string quote_token(const std::string& token, size_t limit) {

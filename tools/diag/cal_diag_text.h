@@ -9,6 +9,7 @@
 #include <string>
 
 #include "calib/cal_diag.h"
+#include "calib/cal_vocabulary.h"
 
 // Formats one event as a single line without a newline into buf (size bytes, always terminated
 // when size > 0). sample_index, when >= 0, is printed first as "sample N". Returns what snprintf
@@ -25,6 +26,28 @@ std::string cal_diag_counts_line(const CalDiagCounts& counts, long sample_index)
 // installed. last_refused is the latest refused attempt (cal_diag_last_refused()).
 std::string cal_diag_obstacle(const CalDiagCounts& counts, const CalDiagAttempt& last_refused);
 
+// The code of that obstacle (kObstacleNone when a calibration was installed).
+CalObstacle cal_diag_obstacle_code(const CalDiagCounts& counts, const CalDiagAttempt& last_refused);
+
+// The fit an attempt's residual is of: "sphere", "candidate"; "" when none gave one.
+const char* cal_diag_fit_name(uint8_t fit);
+
+// The attempt's fit-quality figure in words, "candidate residual 0.8412 uT, radius 45.09 uT
+// within 25..60" ("outside" when the radius is not among those accepted); "" without a fit.
+std::string cal_diag_fit_quality(const CalDiagAttempt& attempt);
+
 // Short name of what refused an attempt: "sphere fit failed", "sphere radius 70.2 uT outside
-// 25..60", "ellipsoid fit failed", "gate: coverage", "gate: matrix-max[3]", ...; "" for code 0.
+// 25..60", "ellipsoid fit failed", "gate: coverage", "gate: matrix-max[3]", ...; "" for
+// kCalSuccess.
 std::string cal_diag_refusal_name(const CalDiagAttempt& attempt);
+
+// The description of the gate check that refused an attempt, its element named where the check
+// has one ("soft-iron yx above its bound", "too few octants covered"); "gate check N" when the
+// attempt holds no refusing check.
+std::string cal_diag_gate_description(const CalDiagAttempt& attempt);
+
+// What an attempt came to, as compass-sim's report lists it: "installed, grade 3", "grade 2
+// below the accuracy, not installed", "refused: sphere fit failed", "refused by the gate: too
+// few octants covered", with "; its sphere centre installed" after a refusal whose sphere
+// centre the sample step installed.
+std::string cal_diag_outcome_label(const CalDiagAttempt& attempt);

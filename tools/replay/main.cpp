@@ -23,16 +23,18 @@
 #include <string>
 
 #include "algo/algo.h"
-#include "algo/cal_file.h"
 #include "core/constants.h"
 #include "core/fp.h"
 #include "calib/cal_diag.h"
 #include "tools/diag/cal_diag_text.h"
+#include "service/cal_store.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
 #include "service/pipeline.h"
 #include "service/version.h"
 #include "tools/common/algo_options.h"
+#include "tools/common/line_reader.h"
+#include "tools/common/tool_calibration.h"
 #include "tools/common/tool_files.h"
 #include "tools/replay/trace.h"
 
@@ -86,7 +88,8 @@ constexpr const char* kUsage =
     "  crosstalk A B C           crosstalk registers 60, 61, 62 hold A, B, C (0..255, decimal\n"
     "                            or 0x-prefixed); start: no correction\n"
     "  sample AX AY AZ MX MY MZ  one cycle: accelerometer and magnetometer counts in\n"
-    "                            hexadecimal, as the drivers write them in their sample texts\n"
+    "                            hexadecimal, as the drivers write them in their sample texts;\n"
+    "                            samples are taken 1/rate s apart (for the record's status)\n"
     "\n"
     "Output, one line per sample, 17 fields:\n"
     "  azimuth pitch roll mag_x mag_y mag_z accuracy r0 r1 r2 r3 r4 r5 r6 r7 r8 r9\n"
@@ -228,8 +231,11 @@ void finish_events(EventLog& log) {
     }
 }
 
-// Runs one trace line; false after its error has been reported.
-bool run_line(char* text, size_t length, long number, PipelineState& state, EventLog& events) {
+// Runs one trace line; false after its error has been reported. A full installation is saved to
+// calibration (nullptr: none) at once, as the daemon saves it; a save that fails leaves the
+// file as it was and the run unchanged.
+bool run_line(char* text, size_t length, long number, PipelineState& state, TraceClock& clock,
+              EventLog& events, const char* calibration) {
     TraceCommand command;
     if (!parse_trace_line(text, length, number, command, stderr)) return false;
     switch (command.kind) {
@@ -238,6 +244,7 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Even
         case TraceCommand::Kind::kRate:
             cal_diag_note_restart(kRestartRate);
             algo_set_rate(low16(command.value));
+            clock.set_rate(low16(command.value));
             return true;
         case TraceCommand::Kind::kLayout:
             pipeline_set_layout(state, command.value);
@@ -251,7 +258,13 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Even
             const Vector3 mag = pipeline_mag(state, command.mag_text);
             const Vector3 accel = pipeline_accel(state, command.accel_text);
             CycleOutputs out;
-            const PostureRecord record = pipeline_process(state, accel, mag, out);
+            const PostureRecord record = pipeline_process(state, accel, mag, clock.sample(), out);
+            if (out.installed && calibration != nullptr) {
+                Matrix3 matrix;
+                Vector3 offset;
+                algo_get_calibration(matrix, offset);
+                cal_save_to(calibration, matrix, offset);
+            }
             print_cycle(out, record);
             write_events(events, events.samples++);
             return true;
@@ -260,32 +273,31 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Even
     return true;
 }
 
-int replay(std::FILE* in, const char* name, EventLog& events) {
+int replay(std::FILE* in, const char* name, EventLog& events, const char* calibration) {
     PipelineState state;
     pipeline_set_layout(state, kStartLayout);
+    TraceClock clock;
+    clock.set_rate(kStartRate);
 
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    long number = 0;
-    int rc = 0;
+    toolfiles::LineReader lines(in);
     for (;;) {
-        errno = 0;
-        const ssize_t length = ::getline(&buffer, &capacity, in);
-        if (length < 0) {
-            if (std::ferror(in)) {
+        switch (lines.next()) {
+            case toolfiles::LineReader::Next::kLine: break;
+            case toolfiles::LineReader::Next::kEnd: return 0;
+            case toolfiles::LineReader::Next::kTooLong:
+                std::fprintf(stderr, "%s: line %ld: %s\n", kTool, lines.number(),
+                             lines.too_long_reason().c_str());
+                return kExitError;
+            case toolfiles::LineReader::Next::kError:
                 std::fprintf(stderr, "%s: cannot read trace '%s': %s\n", kTool, name,
-                             std::strerror(errno != 0 ? errno : EIO));
-                rc = kExitError;
-            }
-            break;
+                             std::strerror(lines.error()));
+                return kExitError;
         }
-        if (!run_line(buffer, static_cast<size_t>(length), ++number, state, events)) {
-            rc = kExitError;
-            break;
+        std::string& line = lines.line();
+        if (!run_line(&line[0], line.size(), lines.number(), state, clock, events, calibration)) {
+            return kExitError;
         }
     }
-    std::free(buffer);
-    return rc;
 }
 
 }  // namespace
@@ -356,15 +368,18 @@ int main(int argc, char** argv) {
     }
 
     // Start-up as the daemon's: the calibration (or none at all), how the algorithm computes,
-    // the starting rate.
-    algo_init(options.calibration);
-    algo_params.heading_form = algo.heading;
-    algo_params.symmetric_sfi = algo.symmetric_sfi;
+    // then the starting rate.
+    Matrix3 matrix;
+    Vector3 offset;
+    cal_load_from(options.calibration, matrix, offset);
+    algo_init(matrix, offset);
+    algo_set_heading_form(algo.heading);
+    algo_set_symmetric_sfi(algo.symmetric_sfi);
     algo_set_rate(kStartRate);
 
     cal_diag_reset();
     events.seen = cal_diag_event_count();
-    int rc = replay(in, name, events);
+    int rc = replay(in, name, events, options.calibration);
     if (in != stdin) std::fclose(in);
     if (rc == 0) {
         finish_events(events);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/common/numbers.h"
 #include "tools/common/tool_files.h"
 
 namespace {
@@ -57,30 +58,19 @@ __attribute__((format(printf, 2, 3))) bool line_error(const Line& line, const ch
 // A token as an error message shows it: a short prefix, unprintable bytes escaped.
 std::string q(const char* token) { return toolfiles::quote_token(token); }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using toolfiles::Base;
+using toolfiles::NumberError;
+using toolfiles::Sign;
 
 // A decimal integer within the 32-bit range: an optional sign and digits.
 bool parse_decimal(const Line& line, const char* token, int32_t& value) {
-    const char* p = token;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    if (*p == '\0') return line_error(line, "not a decimal integer: '%s'", q(token).c_str());
     int64_t v = 0;
-    for (; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') {
+    switch (toolfiles::parse_integer(token, {Sign::kEither, Base::kDecimal}, INT32_MIN, INT32_MAX, v)) {
+        case NumberError::kNone: break;
+        case NumberError::kSyntax:
             return line_error(line, "not a decimal integer: '%s'", q(token).c_str());
-        }
-        v = v * 10 + (*p - '0');
-        if (v > 2147483648LL) v = 2147483649LL;  // beyond the range either way; keep checking
-    }
-    if (negative) v = -v;
-    if (v > INT32_MAX || v < INT32_MIN) {
-        return line_error(line, "integer out of the 32-bit range: '%s'", q(token).c_str());
+        case NumberError::kRange:
+            return line_error(line, "integer out of the 32-bit range: '%s'", q(token).c_str());
     }
     value = static_cast<int32_t>(v);
     return true;
@@ -88,38 +78,29 @@ bool parse_decimal(const Line& line, const char* token, int32_t& value) {
 
 // A register value 0..255, decimal or 0x-prefixed hexadecimal.
 bool parse_register(const Line& line, const char* token, int32_t& value) {
-    const char* p = token;
-    const bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
-    if (hex) p += 2;
-    if (*p == '\0') return line_error(line, "not a register value: '%s'", q(token).c_str());
-    int32_t v = 0;
-    for (; *p != '\0'; ++p) {
-        const int d = hex ? hex_digit(*p) : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
-        if (d < 0) return line_error(line, "not a register value: '%s'", q(token).c_str());
-        v = v * (hex ? 16 : 10) + d;
-        if (v > 255) {
+    int64_t v = 0;
+    switch (toolfiles::parse_integer(token, {Sign::kNone, Base::kDecimalOr0x}, 0, 255, v)) {
+        case NumberError::kNone: break;
+        case NumberError::kSyntax:
+            return line_error(line, "not a register value: '%s'", q(token).c_str());
+        case NumberError::kRange:
             return line_error(line, "register value beyond 0..255: '%s'", q(token).c_str());
-        }
     }
-    value = v;
+    value = static_cast<int32_t>(v);
     return true;
 }
 
 // A token as "%x" reads it in full: an optional sign, an optional 0x and hexadecimal digits,
 // the magnitude within 32 bits (beyond that the C library's result is undefined).
 bool check_hex(const Line& line, const char* token) {
-    const char* p = token;
-    if (*p == '-' || *p == '+') ++p;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0) p += 2;
-    if (*p == '\0') return line_error(line, "not a hexadecimal number: '%s'", q(token).c_str());
-    uint64_t v = 0;
-    for (; *p != '\0'; ++p) {
-        const int d = hex_digit(*p);
-        if (d < 0) return line_error(line, "not a hexadecimal number: '%s'", q(token).c_str());
-        v = v * 16u + static_cast<uint64_t>(d);
-        if (v > 0xFFFFFFFFu) {
+    int64_t v = 0;
+    switch (toolfiles::parse_integer(token, {Sign::kEither, Base::kHex}, -0xFFFFFFFFll,
+                                     0xFFFFFFFFll, v)) {
+        case NumberError::kNone: return true;
+        case NumberError::kSyntax:
+            return line_error(line, "not a hexadecimal number: '%s'", q(token).c_str());
+        case NumberError::kRange:
             return line_error(line, "hexadecimal number beyond 32 bits: '%s'", q(token).c_str());
-        }
     }
     return true;
 }

@@ -23,6 +23,24 @@ struct TraceCommand {
     char mag_text[kDriverTextSize] = {};
 };
 
+// A trace holds no times. Its samples are taken to follow each other as the daemon's would at
+// the rate in force: each one period (1 s / rate, a rate below 1 Hz taken as 1 Hz) after the
+// one before, the first at 0. The time of a sample is the clock of the record's status, which
+// reads unreliable while most samples of about the last second were refused
+// (service/pipeline.h).
+struct TraceClock {
+    int32_t rate = 10;      // Hz, the rate last set (the daemon starts at 10)
+    uint64_t next_us = 0;   // the time of the next sample
+
+    void set_rate(int32_t hz) { rate = hz; }
+    // The time of this sample; the clock then moves on by one period.
+    uint64_t sample() {
+        const uint64_t t = next_us;
+        next_us += rate >= 1 ? 1000000u / static_cast<uint32_t>(rate) : 1000000u;
+        return t;
+    }
+};
+
 // Parses line number `number` (text holds length bytes before its terminator; the text is cut
 // and split in place). Returns true with the command, or false after writing
 // "compass-replay: line N: reason" and a newline to err (command is then not to be run).

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/algo_records.h"
+#include "algo/algo.h"
 #include "algo/cal_file.h"
 #include "calib/cal_diag.h"
 #include "service/capture.h"
 #include "service/driver.h"
 #include "service/service.h"
+#include "tools/common/line_reader.h"
+#include "tools/common/numbers.h"
 #include "tools/common/tool_files.h"
 #include "tools/diag/cal_diag_text.h"
 
@@ -21,28 +23,15 @@ namespace {
 
 // ---- Parsing ----
 
+// Numbers are decimal; times and sizes unsigned, values with an optional '-'.
 bool parse_u64(const std::string& w, uint64_t& out) {
-    if (w.empty()) return false;
-    uint64_t v = 0;
-    for (char c : w) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t d = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return false;
-        v = v * 10 + d;
-    }
-    out = v;
-    return true;
+    return toolfiles::parse_unsigned(w, toolfiles::Base::kDecimal, out) ==
+           toolfiles::NumberError::kNone;
 }
 
 bool parse_i64(const std::string& w, int64_t lo, int64_t hi, int64_t& out) {
-    const bool negative = !w.empty() && w[0] == '-';
-    uint64_t magnitude = 0;
-    if (!parse_u64(negative ? w.substr(1) : w, magnitude)) return false;
-    if (magnitude > (1ull << 62)) return false;
-    const int64_t v = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-    if (v < lo || v > hi) return false;
-    out = v;
-    return true;
+    return toolfiles::parse_integer(w, {toolfiles::Sign::kMinus, toolfiles::Base::kDecimal}, lo,
+                                    hi, out) == toolfiles::NumberError::kNone;
 }
 
 bool parse_i32(const std::string& w, int32_t& out) {
@@ -51,6 +40,9 @@ bool parse_i32(const std::string& w, int32_t& out) {
     out = static_cast<int32_t>(v);
     return true;
 }
+
+// A word of a damaged line as a message shows it: a short prefix, unprintable bytes escaped.
+std::string q(const std::string& word) { return toolfiles::quote_token(word); }
 
 std::vector<std::string> split_words(const std::string& s) {
     std::vector<std::string> words;
@@ -145,7 +137,7 @@ struct Parser {
             e.kind = word == "start" ? Kind::kStart : Kind::kClock;
             if (!expect(1, word == "start" ? "start US" : "clock US")) return false;
             if (!parse_u64(w[0], e.us)) {
-                return fail(number, word + ": '" + w[0] + "' is not a time in microseconds");
+                return fail(number, word + ": '" + q(w[0]) + "' is not a time in microseconds");
             }
         } else if (word == "calibration") {
             e.kind = Kind::kCalibration;
@@ -156,19 +148,35 @@ struct Parser {
                 for (int k = 0; k < 13; ++k) {
                     int64_t v = 0;
                     if (!parse_i64(w[static_cast<size_t>(k)], -32768, 32767, v)) {
-                        return fail(number, "calibration: '" + w[static_cast<size_t>(k)] +
+                        return fail(number, "calibration: '" + q(w[static_cast<size_t>(k)]) +
                                                 "' is not a 16-bit value");
                     }
                     e.calibration[k] = static_cast<int32_t>(v);
                 }
-                // The daemon writes the values only of a file that loads, whose checksum holds:
-                // V12 is the sum of V0..V11 as unsigned 16-bit numbers, kept to 16 bits.
-                uint16_t sum = 0;
-                for (int k = 0; k < 12; ++k) {
-                    sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(e.calibration[k]));
-                }
-                if (static_cast<int16_t>(sum) != e.calibration[12]) {
+                // The daemon writes the values only of a file that loads, and 'calibration
+                // none' for any other: the loader's own checks say whether these would load
+                // (the checksum, and the bounds of every calibration the service installs).
+                // Replayed, a line they refuse would run from the identity without a word.
+                CalFileReport report;
+                for (int k = 0; k < 13; ++k) report.values[k] = e.calibration[k];
+                cal_check_values(report);
+                if (report.status == kCalFileChecksumMismatch) {
                     return fail(number, "calibration: V12 is not the checksum of V0 ... V11");
+                }
+                if (report.status == kCalFileOutOfBounds) {
+                    const int k = report.bad_index;
+                    std::string why = "calibration: V" + std::to_string(k) + " (" +
+                                      std::to_string(e.calibration[k]) + ") ";
+                    why += report.bound_min == report.bound_max
+                               ? "is not " + std::to_string(report.bound_min) + ", as in"
+                               : "is outside " + std::to_string(report.bound_min) + ".." +
+                                     std::to_string(report.bound_max) + ", the bounds of";
+                    why += " every calibration the service installs: the service loads no such "
+                           "file (its capture says 'calibration none')";
+                    return fail(number, why);
+                }
+                if (report.status != kCalFileOk) {
+                    return fail(number, "calibration: values the service would not load");
                 }
                 e.has_calibration = true;
             }
@@ -177,13 +185,13 @@ struct Parser {
             if (!expect(1, (word + " gsensor|msensor").c_str())) return false;
             e.node = vplat::node_for_path(("/dev/" + w[0]).c_str());
             if (e.node == vplat::Node::kNone) {
-                return fail(number, word + ": expected gsensor or msensor, not '" + w[0] + "'");
+                return fail(number, word + ": expected gsensor or msensor, not '" + q(w[0]) + "'");
             }
         } else if (word == "layout" || word == "open" || word == "delay") {
             e.kind = word == "layout" ? Kind::kLayout : word == "open" ? Kind::kOpen : Kind::kDelay;
             if (!expect(1, (word + " N").c_str())) return false;
             if (!parse_i32(w[0], e.value)) {
-                return fail(number, word + ": '" + w[0] + "' is not a 32-bit integer");
+                return fail(number, word + ": '" + q(w[0]) + "' is not a 32-bit integer");
             }
         } else if (word == "register") {
             e.kind = Kind::kRegister;
@@ -198,7 +206,7 @@ struct Parser {
             e.kind = Kind::kFail;
             if (!expect(1, "fail CMD")) return false;
             e.code = driver_command_code(w[0].c_str());
-            if (e.code == 0) return fail(number, "fail: unknown driver command '" + w[0] + "'");
+            if (e.code == 0) return fail(number, "fail: unknown driver command '" + q(w[0]) + "'");
         } else if (word == "end") {
             e.kind = Kind::kEnd;
             ended = true;
@@ -208,7 +216,7 @@ struct Parser {
                 }
             }
         } else {
-            return fail(number, "unknown line '" + word + "'");
+            return fail(number, "unknown line '" + q(word) + "'");
         }
         capture.entries.push_back(e);
         return true;
@@ -353,13 +361,11 @@ class ReplayObserver : public vplat::Observer {
 public:
     ReplayObserver(simrun::ScriptPrinter& printer, ReplayRun& run, const CaptureDrivers& drivers)
         : printer_(printer), run_(run), drivers_(drivers) {
-        sfi_ = algo_state.sfi_array;
-        hdi_ = algo_state.hdi_array;
+        algo_get_calibration(sfi_, hdi_);
     }
 
     void baseline() {
-        sfi_ = algo_state.sfi_array;
-        hdi_ = algo_state.hdi_array;
+        algo_get_calibration(sfi_, hdi_);
         seen_ = cal_diag_event_count();
     }
 
@@ -370,11 +376,14 @@ public:
     void on_command(uint64_t t_us, vplat::Node, uint32_t code, int) override {
         // The algorithm ran in this cycle whether or not the record was taken.
         if (code != MSENSOR_IOCTL_SET_POSTURE || drivers_.stopped()) return;
-        const bool sfi_changed = std::memcmp(&sfi_, &algo_state.sfi_array, sizeof sfi_) != 0;
-        const bool hdi_changed = std::memcmp(&hdi_, &algo_state.hdi_array, sizeof hdi_) != 0;
+        Matrix3 sfi;
+        Vector3 hdi;
+        algo_get_calibration(sfi, hdi);
+        const bool sfi_changed = std::memcmp(&sfi_, &sfi, sizeof sfi_) != 0;
+        const bool hdi_changed = std::memcmp(&hdi_, &hdi, sizeof hdi_) != 0;
         if (sfi_changed || hdi_changed) run_.installations.push_back({t_us, sfi_changed});
-        sfi_ = algo_state.sfi_array;
-        hdi_ = algo_state.hdi_array;
+        sfi_ = sfi;
+        hdi_ = hdi;
         char line[1024];
         for (; seen_ != cal_diag_event_count(); ++seen_) {
             const CalDiagEvent* e = cal_diag_event(seen_);
@@ -389,7 +398,7 @@ public:
     void on_posture(uint64_t t_us, const PostureRecord& record) override {
         if (drivers_.stopped()) return;
         printer_.on_posture(t_us, record);
-        run_.records.push_back({t_us, record, algo_state.accuracy});
+        run_.records.push_back({t_us, record, algo_get_accuracy()});
     }
 
     int opens = 0;
@@ -430,24 +439,36 @@ ReplayResult error_at(int line, const std::string& why) {
 
 }  // namespace
 
-bool parse_capture(const std::string& text, Capture& capture, CaptureError& error) {
+namespace {
+
+// The lines of a capture, from a file or a text.
+bool read_capture(toolfiles::LineReader& lines, const std::string& name, Capture& capture,
+                  CaptureError& error) {
     capture = Capture{};
     Parser p{capture, error};
-    size_t start = 0;
-    int number = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        ++number;
-        if (end == std::string::npos) {
+    for (;;) {
+        const toolfiles::LineReader::Next next = lines.next();
+        if (next == toolfiles::LineReader::Next::kEnd) break;
+        if (next == toolfiles::LineReader::Next::kTooLong) {
+            error.line = static_cast<int>(lines.number());
+            error.reason = lines.too_long_reason();
+            return false;
+        }
+        if (next == toolfiles::LineReader::Next::kError) {
+            error.line = 0;
+            error.reason = "cannot read " + name;
+            return false;
+        }
+        const int number = static_cast<int>(lines.number());
+        if (!lines.terminated()) {
             // No newline: the file was cut inside this line, whose end is unknown.
             capture.cut_line = number;
             break;
         }
-        std::string s = text.substr(start, end - start);
+        std::string& s = lines.line();
         if (!s.empty() && s.back() == '\r') s.pop_back();
         if (!p.line(s, number)) return false;
         capture.last_line = number;
-        start = end + 1;
     }
     if (capture.last_line == 0) {
         error.line = 1;
@@ -458,6 +479,13 @@ bool parse_capture(const std::string& text, Capture& capture, CaptureError& erro
     return true;
 }
 
+}  // namespace
+
+bool parse_capture(const std::string& text, Capture& capture, CaptureError& error) {
+    toolfiles::LineReader lines(text);
+    return read_capture(lines, "the capture", capture, error);
+}
+
 bool parse_capture_file(const char* path, Capture& capture, CaptureError& error) {
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) {
@@ -465,18 +493,10 @@ bool parse_capture_file(const char* path, Capture& capture, CaptureError& error)
         error.reason = std::string("cannot read ") + path + ": " + std::strerror(errno);
         return false;
     }
-    std::string text;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    const bool bad = std::ferror(f) != 0;
+    toolfiles::LineReader lines(f);
+    const bool ok = read_capture(lines, path, capture, error);
     std::fclose(f);
-    if (bad) {
-        error.line = 0;
-        error.reason = std::string("cannot read ") + path;
-        return false;
-    }
-    return parse_capture(text, capture, error);
+    return ok;
 }
 
 namespace {
@@ -533,7 +553,7 @@ ReplayResult play(const Capture& capture, simrun::ScriptPrinter& printer, Replay
     if (recapture != nullptr && capture_start(*recapture, calibration.path()) != 0) {
         vplat::attach(nullptr, nullptr);
         return error_at(0, std::string("cannot create capture file ") + recapture->path + ": " +
-                               std::strerror(errno));
+                               capture_start_failure());
     }
     const int rc = service_start(calibration.path());
     observer.baseline();
@@ -696,20 +716,11 @@ int run_replay_mode(const char* capture_path, const char* csv, const char* plot,
     if (events != nullptr) write_replay_events(run, files[1].file());
     if (plot != nullptr) write_replay_svg(run, capture_path, files[2].file());
     // Each is renamed into place only once every one of them was written.
-    for (int k = 0; k < 3; ++k) {
-        if (files[k].file() == nullptr) continue;
-        if (std::fflush(files[k].file()) != 0 || std::ferror(files[k].file())) {
-            std::fprintf(err, "compass-sim: %s: cannot write '%s': %s\n", names[k],
-                         toolfiles::quote_token(paths[k], 200).c_str(), std::strerror(errno));
-            return 2;
-        }
-    }
-    for (int k = 0; k < 3; ++k) {
-        std::string why;
-        if (files[k].file() != nullptr && !files[k].commit(why)) {
-            std::fprintf(err, "compass-sim: %s: %s\n", names[k], why.c_str());
-            return 2;
-        }
+    size_t failed = 0;
+    std::string why;
+    if (!toolfiles::commit_together(files, 3, failed, why)) {
+        std::fprintf(err, "compass-sim: %s: %s\n", names[failed], why.c_str());
+        return 2;
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "service/driver.h"
+#include "tools/common/numbers.h"
 #include "tools/common/tool_files.h"
 
 namespace simscript {
@@ -34,47 +35,18 @@ std::string rest_of_line(const std::string& s, size_t pos) {
 
 // An unsigned number, decimal or 0x hexadecimal, that fits in 64 bits.
 bool parse_u64(const std::string& w, uint64_t& out) {
-    size_t i = 0;
-    uint64_t base = 10;
-    if (w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X')) {
-        base = 16;
-        i = 2;
-    }
-    if (i >= w.size()) return false;
-    uint64_t v = 0;
-    for (; i < w.size(); ++i) {
-        const char c = w[i];
-        uint64_t d = 0;
-        if (c >= '0' && c <= '9') {
-            d = static_cast<uint64_t>(c - '0');
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            d = static_cast<uint64_t>(c - 'a' + 10);
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            d = static_cast<uint64_t>(c - 'A' + 10);
-        } else {
-            return false;
-        }
-        if (v > (UINT64_MAX - d) / base) return false;
-        v = v * base + d;
-    }
-    out = v;
-    return true;
+    return toolfiles::parse_unsigned(w, toolfiles::Base::kDecimalOr0x, out) ==
+           toolfiles::NumberError::kNone;
 }
 
 // A signed 32-bit number: an optional sign, then decimal or 0x hexadecimal.
 bool parse_i32(const std::string& w, int32_t& out) {
-    if (w.empty()) return false;
-    const bool negative = w[0] == '-';
-    const size_t skip = (w[0] == '-' || w[0] == '+') ? 1 : 0;
-    uint64_t magnitude = 0;
-    if (!parse_u64(w.substr(skip), magnitude)) return false;
-    if (negative) {
-        if (magnitude > 2147483648ull) return false;
-        out = magnitude == 2147483648ull ? INT32_MIN : -static_cast<int32_t>(magnitude);
-    } else {
-        if (magnitude > 2147483647ull) return false;
-        out = static_cast<int32_t>(magnitude);
+    int64_t v = 0;
+    if (toolfiles::parse_integer(w, {toolfiles::Sign::kEither, toolfiles::Base::kDecimalOr0x},
+                                 INT32_MIN, INT32_MAX, v) != toolfiles::NumberError::kNone) {
+        return false;
     }
+    out = static_cast<int32_t>(v);
     return true;
 }
 
@@ -87,7 +59,10 @@ bool parse_duration(const std::string& number_and_unit, uint64_t& us) {
     }
     if (split == 0) return false;
     uint64_t n = 0;
-    if (!parse_u64(number_and_unit.substr(0, split), n)) return false;
+    if (toolfiles::parse_unsigned(std::string_view(number_and_unit).substr(0, split),
+                                  toolfiles::Base::kDecimal, n) != toolfiles::NumberError::kNone) {
+        return false;
+    }
     const std::string unit = number_and_unit.substr(split);
     uint64_t scale = 0;
     if (unit == "us") scale = 1;
@@ -255,55 +230,32 @@ size_t finish_line(char* out, size_t size, int n) {
 
 bool parse_script(const std::string& text, Script& script, ScriptError& error) {
     script.commands.clear();
-    Parser p(&script, error);
-    size_t start = 0;
-    int number = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        ++number;
-        if (!p.line(text.substr(start, end - start), number)) return false;
-        start = end + 1;
-    }
-    return true;
+    ScriptReader reader(text, error);
+    Command c;
+    while (reader.next(c)) script.commands.push_back(c);
+    return !reader.failed();
 }
 
 ScriptReader::ScriptReader(FILE* in, ScriptError& error, const std::string& name)
-    : in_(in), error_(error), parser_(new Parser(nullptr, error)), name_(name) {}
+    : lines_(in), error_(error), parser_(new Parser(nullptr, error)), name_(name) {}
+
+ScriptReader::ScriptReader(std::string_view text, ScriptError& error)
+    : lines_(text), error_(error), parser_(new Parser(nullptr, error)), name_("the script") {}
 
 ScriptReader::~ScriptReader() { delete parser_; }
 
 bool ScriptReader::next(Command& command) {
     if (failed_) return false;
     for (;;) {
-        std::string line;
-        bool got = false;
-        bool too_long = false;
-        // What lies beyond kMaxLineLength is skipped, not kept.
-        for (int ch = std::getc(in_); ch != EOF; ch = std::getc(in_)) {
-            got = true;
-            if (ch == '\n') break;
-            if (line.size() < kMaxLineLength) {
-                line += static_cast<char>(ch);
-            } else {
-                too_long = true;
-            }
+        switch (lines_.next()) {
+            case toolfiles::LineReader::Next::kLine: break;
+            case toolfiles::LineReader::Next::kEnd: return false;
+            case toolfiles::LineReader::Next::kTooLong:
+                return fail(static_cast<int>(lines_.number()), lines_.too_long_reason());
+            case toolfiles::LineReader::Next::kError:
+                return fail(0, "cannot read " + name_ + ": " + std::strerror(lines_.error()));
         }
-        if (std::ferror(in_)) {
-            error_.line = 0;
-            error_.reason = "cannot read " + name_ + ": " + std::strerror(errno);
-            failed_ = true;
-            return false;
-        }
-        if (!got) return false;  // the end
-        ++number_;
-        if (too_long) {
-            error_.line = number_;
-            error_.reason = "line longer than " + std::to_string(kMaxLineLength) + " characters";
-            failed_ = true;
-            return false;
-        }
-        if (!parser_->line(line, number_)) {
+        if (!parser_->line(lines_.line(), static_cast<int>(lines_.number()))) {
             failed_ = true;
             return false;
         }
@@ -312,6 +264,13 @@ bool ScriptReader::next(Command& command) {
             return true;
         }
     }
+}
+
+bool ScriptReader::fail(int line, const std::string& reason) {
+    error_.line = line;
+    error_.reason = reason;
+    failed_ = true;
+    return false;
 }
 
 bool parse_script_file(const char* path, Script& script, ScriptError& error) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/types.h"
+#include "tools/common/line_reader.h"
 #include "tools/sim/virtual_platform.h"
 
 namespace simscript {
@@ -62,17 +63,18 @@ struct ScriptError {
     std::string reason;
 };
 
-inline constexpr size_t kMaxLineLength = 4096;
+inline constexpr size_t kMaxLineLength = toolfiles::kMaxLineLength;
 inline constexpr uint64_t kRunTotalMaxUs = 3600ull * 1000000ull;  // one hour
 
 struct Parser;
 
-// Reads a script from a stream one command at a time. next() returns false at the end or at the
-// first error (failed() then tells which, with the error set).
+// Reads a script from a stream or a text one command at a time. next() returns false at the end
+// or at the first error (failed() then tells which, with the error set).
 class ScriptReader {
 public:
     // name: how a read error names the stream.
     ScriptReader(FILE* in, ScriptError& error, const std::string& name = "the script");
+    ScriptReader(std::string_view text, ScriptError& error);
     ~ScriptReader();
     ScriptReader(const ScriptReader&) = delete;
     ScriptReader& operator=(const ScriptReader&) = delete;
@@ -81,11 +83,12 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    FILE* in_;
+    bool fail(int line, const std::string& reason);
+
+    toolfiles::LineReader lines_;
     ScriptError& error_;
     Parser* parser_;
     std::string name_;
-    int number_ = 0;
     bool failed_ = false;
 };
 

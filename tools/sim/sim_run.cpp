@@ -12,7 +12,7 @@
 #include "algo/cal_file.h"
 #include "service/service.h"
 #include "service/service_internal.h"
-#include "tools/common/tool_files.h"
+#include "tools/common/tool_calibration.h"
 
 namespace simrun {
 
@@ -55,13 +55,15 @@ bool CalibrationFile::open(const char* path, std::string& error) {
         const char* tmp = std::getenv("TMPDIR");
         std::string templ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
                             "/compass-sim.XXXXXX";
-        if (::mkdtemp(templ.data()) == nullptr) {
+        if (removed_[0].create_folder(templ) != 0) {
             error = "cannot create a temporary directory for the calibration file (" + templ +
                     "): " + std::strerror(errno);
             return false;
         }
         temp_dir_ = templ;
         path_ = temp_dir_ + "/zrn_cali";
+        removed_[1].watch(path_);
+        removed_[2].watch(path_ + ".tmp");
     }
     active_ = true;
     return true;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "service/capture.h"
+#include "tools/common/tool_files.h"
 #include "tools/sim/script.h"
 #include "tools/sim/virtual_platform.h"
 
@@ -37,7 +38,7 @@ RunEnd run_until(uint64_t end_us);
 
 // The calibration file that the service loads and saves, handed to service_start: the given
 // path, or (nullptr) a private file in a new temporary directory, which starts absent and is
-// removed with the directory when the object goes.
+// removed with the directory when the object goes, or when a signal stops the tool.
 class CalibrationFile {
 public:
     CalibrationFile() = default;
@@ -52,6 +53,8 @@ public:
 private:
     std::string path_;
     std::string temp_dir_;  // empty for a given path
+    // The private directory, the file and the file's temporary one while it saves.
+    toolfiles::RemovedOnSignal removed_[3];
     bool active_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "algo/cal_file.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -21,16 +22,6 @@ struct ToolRun {
     std::string err;
 };
 
-std::string slurp(const std::string& path) {
-    std::string s;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return s;
-    char buf[1024];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
 
 class CalfileTool : public ::testing::Test {
 protected:
@@ -97,8 +88,8 @@ protected:
         if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
             r.status = WEXITSTATUS(wstatus);
         }
-        r.out = slurp(out_path);
-        r.err = slurp(err_path);
+        r.out = testfiles::read_file(out_path);
+        r.err = testfiles::read_file(err_path);
         return r;
     }
 
@@ -133,11 +124,11 @@ TEST_F(CalfileTool, NegativeChecksumHolds) {
 
 // What the service itself writes is reported as loading.
 TEST_F(CalfileTool, FileWrittenByTheServiceLoads) {
-    const std::string path = dir_ + "/saved";
-    files_.push_back(path);
     Matrix3 m = kIdentity3;
     m.m[3] = -0.0125f;
-    cal_save_to(path.c_str(), m, Vector3{-5.67f, 0.0f, 30.0f});
+    char bytes[kCalFileBytes];
+    ASSERT_TRUE(cal_encode(m, Vector3{-5.67f, 0.0f, 30.0f}, bytes));
+    const std::string path = file("saved", std::string(bytes, sizeof bytes));
     const ToolRun r = run({path});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("values:    1000 0 0 -12 1000 0 0 0 1000 -56 0 300 3232\n"),

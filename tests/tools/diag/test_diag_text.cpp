@@ -3,6 +3,7 @@
 // calibrating, one case per obstacle.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -40,6 +41,11 @@ CalDiagEvent gate_refused_attempt() {
     a.fill_threshold = 2;
     a.change = kCalChangeOffset;
     a.accuracy_after = 1;
+    a.residual_fit = kResidualCandidate;
+    a.residual = 0.8412f;
+    a.fit_radius = 45.25f;
+    a.radius_accept_min = 25.0f;
+    a.radius_accept_max = 60.0f;
     return e;
 }
 
@@ -54,7 +60,25 @@ TEST(DiagText, OneLinePerEvent) {
                  "radius 45.5; ellipsoid 0 correction (0.5 -0.25 0.125); candidate centre "
                  "(5.5 -3.25 2.125) matrix (1 0 0 / 0.01 1 0 / 0 0 1) radius 45.25; gate "
                  "coverage radii 45..46 octants 20 0 0 0 0 0 0 0 largest 20 second 0 filled 1 "
-                 "threshold 2 grade 0; change offset accuracy 0->1");
+                 "threshold 2 grade 0; fit candidate residual 0.8412 uT radius 45.25 within "
+                 "25..60; change offset accuracy 0->1");
+    EXPECT_EQ(cal_diag_fit_quality(e.attempt),
+              "candidate residual 0.8412 uT, radius 45.25 uT within 25..60");
+
+    // The fit's radius outside the accepted radii (a NaN too); no figure without a fit.
+    for (float radius : {70.2f, std::nanf("")}) {
+        CalDiagAttempt sphere = e.attempt;
+        sphere.residual_fit = kResidualSphere;
+        sphere.fit_radius = radius;
+        EXPECT_NE(cal_diag_fit_quality(sphere).find("sphere residual 0.8412 uT, radius "),
+                  std::string::npos);
+        EXPECT_NE(cal_diag_fit_quality(sphere).find(" uT outside 25..60"), std::string::npos);
+    }
+    CalDiagEvent none = e;
+    none.attempt.residual_fit = kResidualNone;
+    ASSERT_GT(cal_diag_format(none, -1, line, sizeof line), 0);
+    EXPECT_EQ(std::string(line).find(" fit "), std::string::npos) << line;
+    EXPECT_EQ(cal_diag_fit_quality(none.attempt), "");
 
     // A refused check with a bound names the element, its value and the bound.
     e.attempt.gate_check = kGateMatrixMax;
@@ -65,7 +89,8 @@ TEST(DiagText, OneLinePerEvent) {
     e.attempt.accuracy_before = 1;
     ASSERT_GT(cal_diag_format(e, -1, line, sizeof line), 0);
     EXPECT_NE(std::string(line).find(" gate matrix-max[3] 0.0900000036 > 0.0850000009 grade 0;"
-                                     " change none accuracy 1->1"),
+                                     " fit candidate residual 0.8412 uT radius 45.25 within "
+                                     "25..60; change none accuracy 1->1"),
               std::string::npos)
         << line;
     EXPECT_EQ(cal_diag_refusal_name(e.attempt), "gate: matrix-max[3]");
@@ -108,7 +133,7 @@ TEST(DiagText, CountsLine) {
               "9; attempts success 1, sphere 0, ellipsoid 0, gate 2; installed 1");
 }
 
-// One case per obstacle, with the counts of a run that meets it.
+// One case per obstacle, with the counts of a run that meets it: its code and its sentence.
 TEST(DiagText, TheMainObstacleInOneSentence) {
     auto counts = [](uint32_t offered, uint32_t stored, uint32_t tilt, uint32_t spacing) {
         CalDiagCounts c;
@@ -126,6 +151,7 @@ TEST(DiagText, TheMainObstacleInOneSentence) {
     // Flat spin: hardly a sample passes the tilt test.
     CalDiagCounts flat = counts(1000, 3, 970, 27);
     flat.restarts_refusals = 40;
+    EXPECT_EQ(cal_diag_obstacle_code(flat, none), kObstacleBarelyTilted);
     EXPECT_EQ(cal_diag_obstacle(flat, none),
               "the device barely tilted: 97 % of samples were refused by the tilt test (needs 4 "
               "degrees of pitch plus roll between samples)");
@@ -134,12 +160,14 @@ TEST(DiagText, TheMainObstacleInOneSentence) {
     CalDiagCounts slow_delay = counts(2600, 2560, 40, 0);
     slow_delay.restarts_pause = 2600;
     slow_delay.held_most = 1;
+    EXPECT_EQ(cal_diag_obstacle_code(slow_delay, none), kObstaclePauses);
     EXPECT_EQ(cal_diag_obstacle(slow_delay, none),
               "the collection was restarted by 2600 pauses of more than 200 ms between cycles (a "
               "delay above 200 ms makes every cycle one), so it never held more than 1 of 20 "
               "samples");
     slow_delay.restarts_rate = 2601;
     slow_delay.restarts_pause = 0;
+    EXPECT_EQ(cal_diag_obstacle_code(slow_delay, none), kObstacleRateChanges);
     EXPECT_EQ(cal_diag_obstacle(slow_delay, none).rfind("the collection was restarted by 2601 rate "
                                                         "changes",
                                                         0),
@@ -149,12 +177,14 @@ TEST(DiagText, TheMainObstacleInOneSentence) {
     CalDiagCounts slow_tumble = counts(900, 40, 855, 5);
     slow_tumble.restarts_refusals = 38;
     slow_tumble.held_most = 2;
+    EXPECT_EQ(cal_diag_obstacle_code(slow_tumble, none), kObstacleTooSlow);
     EXPECT_EQ(cal_diag_obstacle(slow_tumble, none),
               "the device turned too slowly: the collection was restarted 38 times after 22 "
               "refusals in a row (95 % of samples refused by the tilt test, 1 % by the spacing "
               "test), so it never held more than 2 of 20 samples");
 
     CalDiagCounts still_field = counts(1000, 10, 100, 890);
+    EXPECT_EQ(cal_diag_obstacle_code(still_field, none), kObstacleBarelyChanged);
     EXPECT_EQ(cal_diag_obstacle(still_field, none),
               "the field barely changed: 89 % of samples were refused by the spacing test (needs "
               "1.90 uT between stored samples)");
@@ -162,6 +192,7 @@ TEST(DiagText, TheMainObstacleInOneSentence) {
     CalDiagCounts range = counts(100, 10, 90, 0);
     range.refused_range = 900;
     range.range_limit = 2000.0f;
+    EXPECT_EQ(cal_diag_obstacle_code(range, none), kObstacleOutOfRange);
     EXPECT_EQ(cal_diag_obstacle(range, none),
               "the field was out of range: 90 % of samples were refused by the range test (a "
               "component beyond 2000 uT)");
@@ -171,16 +202,24 @@ TEST(DiagText, TheMainObstacleInOneSentence) {
     CalDiagAttempt coverage;
     coverage.code = 6;
     coverage.gate_check = kGateCoverage;
+    EXPECT_EQ(cal_diag_obstacle_code(gate, coverage), kObstacleAllRefused);
     EXPECT_EQ(cal_diag_obstacle(gate, coverage),
               "every one of the 7 attempts was refused, the latest by the check 'gate: coverage'");
 
+    EXPECT_EQ(cal_diag_obstacle_code(counts(12, 12, 0, 0), none), kObstacleRunEnded);
     EXPECT_EQ(cal_diag_obstacle(counts(12, 12, 0, 0), none),
               "the run ended first: the collection held 0 of the 20 samples an attempt needs");
+    EXPECT_EQ(cal_diag_obstacle_code(CalDiagCounts{}, none), kObstacleNoSample);
     EXPECT_EQ(cal_diag_obstacle(CalDiagCounts{}, none).rfind("no sample reached the calibration", 0),
               0u);
 
     // Something installed: no obstacle.
+    gate.attempts[kCalSuccess] = 2;
+    EXPECT_EQ(cal_diag_obstacle_code(gate, coverage), kObstacleNotGraded);
+    EXPECT_EQ(cal_diag_obstacle(gate, coverage),
+              "2 of 9 attempts succeeded, but none graded as high as the accuracy already held");
     gate.installed = 1;
+    EXPECT_EQ(cal_diag_obstacle_code(gate, coverage), kObstacleNone);
     EXPECT_EQ(cal_diag_obstacle(gate, coverage), "");
 }
 

@@ -12,10 +12,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/golden_record.h"
 
 namespace {
 
@@ -37,17 +38,8 @@ std::vector<std::string> command_words() {
     return words;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using testfiles::read_file;
+using testfiles::write_file;
 
 struct Result {
     int status = -1;  // exit status, or 128 + signal
@@ -97,6 +89,7 @@ protected:
 
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::alarm(120);  // a tool that hangs ends, and its test fails, within two minutes
             const int fd0 = ::open(in.c_str(), O_RDONLY);
             const int fd1 = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int fd2 = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -165,18 +158,26 @@ const Golden kGoldens[] = {
     {"tumble", "tumble.exact.expected", {"--heading=exact"}},
 };
 
+// The replay prints data/EXPECTED, byte for byte; in record mode
+// (tests/support/golden_record.h) a clean run's output is written over it first.
+void expect_golden_output(const Result& r, const std::string& expected_name) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string path = kData + "/" + expected_name;
+    if (golden::recording() && r.status == 0 && r.err.empty()) {
+        EXPECT_EQ(golden::write_whole(path, r.out), "");
+    }
+    const std::string expected = read_file(path);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(r.out, expected) << "for a deliberate change: scripts/regen_goldens.sh";
+}
+
 TEST_F(Replay, GoldenTracesByteForByteInBothForms) {
     for (const Golden& g : kGoldens) {
         SCOPED_TRACE(g.expected);
-        const std::string expected = read_file(kData + "/" + g.expected);
-        ASSERT_FALSE(expected.empty());
         std::vector<std::string> args = g.heading;
         args.push_back(kData + "/" + g.trace + ".trace");
-        const Result r = run(args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, expected)
-            << "regenerate as tests/tools/replay/CMakeLists.txt says, if intended";
+        expect_golden_output(run(args), g.expected);
     }
 }
 
@@ -493,6 +494,23 @@ TEST_F(Replay, CalibrationPathThatCannotBeUsedIsNamed) {
     r = run({"--calibration=" + under_file, kGoldenTrace});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "compass-replay: calibration file '" + under_file + "': Not a directory\n");
+
+    // Judged by the loader's own open, which neither blocks on a FIFO (a plain open once waited
+    // for a writer for ever) nor follows a link.
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    r = run({"--calibration", fifo, kGoldenTrace});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "compass-replay: calibration file '" + fifo +
+                         "': not a regular file (a FIFO): the service would not load it\n");
+    const std::string link = path("link");
+    ASSERT_EQ(::symlink(path("plain").c_str(), link.c_str()), 0);
+    r = run({"--calibration", link, kGoldenTrace});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "compass-replay: calibration file '" + link +
+                         "': not a regular file (a symbolic link, which the service does not "
+                         "follow): the service would not load it\n");
 }
 
 TEST_F(Replay, MissingCalibrationFileStartsFromTheIdentity) {
@@ -591,7 +609,7 @@ TEST_F(Replay, EventsEndWithTheCountsAndTheMainObstacle) {
 // A bad token is quoted as a short prefix with unprintable bytes escaped, never whole.
 TEST_F(Replay, BadTokensAreQuotedShort) {
     const std::string file = path("trace");
-    write_file(file, "rate " + std::string(100000, '7') + "x\n");
+    write_file(file, "rate " + std::string(4000, '7') + "x\n");
     Result r = run({file});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "compass-replay: line 1: not a decimal integer: '" + std::string(40, '7') +

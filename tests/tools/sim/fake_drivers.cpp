@@ -4,14 +4,16 @@
 //   LD_PRELOAD=libcompass_fake_drivers.so COMPASS_FAKE_SCRIPT=script.txt
 //   COMPASS_FAKE_CALIBRATION=cal.txt compassd
 //
-// It interposes the C library's open, close, ioctl, gettimeofday and usleep. Opens of
+// It interposes the C library's open, close, ioctl, gettimeofday, usleep, stat and write. Opens of
 // /dev/gsensor and /dev/msensor get a real descriptor (of /dev/null) that stands for the node;
 // ioctl on such a descriptor goes to the simulator's virtual machine (tools/sim), whose answers
 // a compass-sim driver script sets; gettimeofday reads the virtual clock and usleep advances it.
 // Every other path, descriptor and call goes to the real function. The calibration file's
 // compiled-in path is redirected to COMPASS_FAKE_CALIBRATION (without it, the file cannot be
 // opened), and with it the temporary file beside it and the folder that holds both (opened to
-// sync it), in open, rename and unlink, so the daemon never touches the host's /data.
+// sync it), in open, stat, rename and unlink, so the daemon never touches the host's /data.
+// COMPASS_FAKE_FULL_FILE names a file on a full file system: every write to a descriptor opened
+// on that path fails with ENOSPC (a regular file that cannot take a capture).
 //
 // The script is played exactly as compass-sim plays it: the commands up to the first run before
 // the daemon starts, and whenever the daemon reads the clock (the first thing each step of its
@@ -33,6 +35,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -44,7 +47,7 @@
 #include <cstring>
 #include <string>
 
-#include "algo/cal_file.h"
+#include "service/cal_store.h"
 #include "tools/sim/script.h"
 #include "tools/sim/virtual_platform.h"
 
@@ -125,6 +128,8 @@ struct Fake {
     uint64_t last_read_us = 0;
     uint32_t still_reads = 0;
     const char* calibration = nullptr;
+    const char* full_file = nullptr;  // COMPASS_FAKE_FULL_FILE
+    int full_fd = -1;                 // a descriptor open on it
 };
 
 // Made by the library's constructor: a global object with a constructor of its own could be
@@ -189,6 +194,7 @@ __attribute__((constructor)) void fake_start() {
     if (path == nullptr) return;
     fake = new Fake;
     fake->calibration = std::getenv("COMPASS_FAKE_CALIBRATION");
+    fake->full_file = std::getenv("COMPASS_FAKE_FULL_FILE");
     simscript::ScriptError error;
     if (!simscript::parse_script_file(path, fake->script, error)) {
         say("fakedrv 0 violation script line %d: %s\n", error.line, error.reason.c_str());
@@ -247,7 +253,13 @@ int open_node_or_file(const char* path, int flags, mode_t mode) {
     if (mapped == nullptr) return -1;
     if (mapped != path) return real_open()(mapped, flags, mode);
     const vplat::Node node = vplat::node_for_path(path);
-    if (node == vplat::Node::kNone) return real_open()(path, flags, mode);
+    if (node == vplat::Node::kNone) {
+        const int fd = real_open()(path, flags, mode);
+        if (fd >= 0 && fake->full_file != nullptr && std::strcmp(path, fake->full_file) == 0) {
+            fake->full_fd = fd;
+        }
+        return fd;
+    }
     int result = vplat::open_node(node, flags);
     if (result == 0) {
         result = real_open()("/dev/null", O_RDWR, 0);
@@ -312,7 +324,27 @@ int unlink(const char* path) {
 int __open_2(const char* path, int flags) { return open_node_or_file(path, flags, 0); }
 int __open64_2(const char* path, int flags) { return open_node_or_file(path, flags, 0); }
 
+int stat(const char* path, struct stat* st) noexcept {
+    using StatFn = int (*)(const char*, struct stat*);
+    static StatFn real = next_symbol<StatFn>("stat");
+    char buffer[4096];
+    const char* p = calibration_path_for(path, buffer);
+    if (p == nullptr) return -1;
+    return real(p, st);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+    using WriteFn = ssize_t (*)(int, const void*, size_t);
+    static WriteFn real = next_symbol<WriteFn>("write");
+    if (active() && fd >= 0 && fd == fake->full_fd) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd, data, size);
+}
+
 int close(int fd) {
+    if (active() && fd >= 0 && fd == fake->full_fd) fake->full_fd = -1;
     if (active()) {
         const vplat::Node node = vplat::node_of_descriptor(fd);
         if (node != vplat::Node::kNone) {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace simtest {
 
 struct ProcessResult {
@@ -25,23 +27,8 @@ struct ProcessResult {
     std::string err;
 };
 
-inline std::string read_file(const std::string& path) {
-    std::string s;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-inline bool write_file(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
+using testfiles::read_file;
+using testfiles::write_file;
 
 // The words of a space-separated command prefix (the cross build's emulator), then program.
 inline std::vector<std::string> command_line(const std::string& prefix, const std::string& program) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cal_file.h"
+#include "service/cal_store.h"
 #include "service/capture.h"
 #include "service/service_internal.h"
 #include "tests/tools/sim/process.h"
@@ -354,6 +354,63 @@ TEST(Capture, FileRules) {
     EXPECT_NE(access(bad_limit.c_str(), F_OK), 0);
 }
 
+// The calibration file and its temporary never take a capture, under any name: refused by name
+// before anything is opened, and by device and inode after the open, before a byte changes.
+TEST(Capture, NeverIntoTheCalibrationFileOrItsTemporary) {
+    simtest::TempDir dir;
+    const std::string cal = dir.file("zrn_cali");
+    const std::string temp = dir.file(std::string("zrn_cali") + kCalTempSuffix);
+    const std::string second = dir.file("second");
+    const std::string again = dir.file("again");
+    const std::string dotted = dir.path() + "/./zrn_cali";
+    const struct {
+        std::string target;
+        bool overwrite;
+        bool stale_temp;  // a temporary file exists, with a second name
+        const char* says;
+    } cases[] = {
+        {cal, true, false, "it is the calibration file"},
+        {cal, false, false, "it is the calibration file"},
+        {dotted, true, false, "it is the calibration file"},
+        {second, true, false, "it is the calibration file"},      // a hard link to it
+        {temp, false, false, "it is the calibration file's temporary file"},  // no such file
+        {temp, true, true, "it is the calibration file's temporary file"},
+        {again, true, true, "it is the calibration file's temporary file"},  // a link to it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::remove(second.c_str());
+        std::remove(again.c_str());
+        std::remove(temp.c_str());
+        ASSERT_TRUE(simtest::write_file(cal, "1000 0 0 0 1000 0 0 0 1000 0 0 0 3000"));
+        ASSERT_EQ(link(cal.c_str(), second.c_str()), 0);
+        if (c.stale_temp) {
+            ASSERT_TRUE(simtest::write_file(temp, "stale"));
+            ASSERT_EQ(link(temp.c_str(), again.c_str()), 0);
+        }
+        fresh::machine();
+        CaptureOptions options;
+        options.path = c.target.c_str();
+        options.overwrite = c.overwrite;
+        EXPECT_EQ(capture_start(options, cal.c_str()), -1);
+        EXPECT_FALSE(capture_running());
+        EXPECT_STREQ(capture_start_failure(), c.says);
+        EXPECT_EQ(simtest::read_file(cal), "1000 0 0 0 1000 0 0 0 1000 0 0 0 3000");
+        EXPECT_EQ(access(temp.c_str(), F_OK) == 0, c.stale_temp) << "the temporary file";
+        if (c.stale_temp) {
+            EXPECT_EQ(simtest::read_file(temp), "stale");
+        }
+    }
+    // Any other file beside them is taken.
+    fresh::machine();
+    CaptureOptions options;
+    const std::string beside = dir.file("compassd.capture");
+    options.path = beside.c_str();
+    ASSERT_EQ(capture_start(options, cal.c_str()), 0);
+    capture_finish();
+    EXPECT_EQ(split_lines(simtest::read_file(beside)).front(), "compassd-capture 1");
+}
+
 // Cut after any line, a capture replays a prefix of the whole output and says where it ended;
 // a line cut inside is left out.
 TEST(Capture, ACaptureCutAtAnyLineReplaysItsPrefix) {
@@ -420,6 +477,12 @@ TEST(Capture, DamagedLinesAreNamed) {
         {clock + 4, "fail NO_SUCH_COMMAND", at + 4, "unknown driver command"},
         {3, "calibration 1 2 3", 4, "calibration V0 ... V12"},
         {3, "calibration 1001 0 0 0 1000 0 0 0 1000 15 -25 100 3090", 4, "not the checksum"},
+        // Values the loader refuses (the service would have captured 'calibration none'), once
+        // replayed silently from the identity.
+        {3, "calibration 1000 0 0 0 1000 0 0 0 0 1015 -25 100 3090", 4,
+         "V8 (0) is outside 900..1100, the bounds of every calibration the service installs"},
+        {3, "calibration 0999 0 1 0 1000 0 0 0 1000 0 0 0 3000", 4,
+         "V2 (1) is not 0, as in every calibration the service installs"},
         {4, "opened usb", 5, "expected gsensor or msensor"},
         // Well-formed lines where the service asks for something else.
         {clock + 2, "", at + 2, "'mag' line where the service issued ECOMPASS_IOC_GET_DELAY"},

@@ -86,4 +86,31 @@ TEST(CompassSimReplay, CommandLineAndExitStatuses) {
     EXPECT_EQ(r.out.rfind("usage: compass-sim --replay CAPTURE", 0), 0u);
 }
 
+// A damaged line comes back short and escaped, and a line longer than any capture holds is
+// refused where it passes the bound, not read whole: neither a huge message nor the capture's
+// raw bytes (escape sequences) reach the terminal.
+TEST(CompassSimReplay, LongAndDamagedLinesAreRefusedShortAndEscaped) {
+    simtest::TempDir dir;
+    const std::string file = dir.file("damaged.capture");
+    const struct {
+        std::string line;
+        std::string says;
+    } cases[] = {
+        {"# " + std::string(1 << 20, 'c'), "line 3: line longer than 4096 characters"},
+        {std::string(1 << 20, 'x'), "line 3: line longer than 4096 characters"},
+        {"\x1b]0;title\x07" + std::string(3000, 'x'),
+         "line 3: unknown line '\\x1b]0;title\\x07" + std::string(30, 'x') + "...'"},
+        {"delay \x1b[2J" + std::string(100, '9'),
+         "line 3: delay: '\\x1b[2J" + std::string(36, '9') + "...' is not a 32-bit integer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        ASSERT_TRUE(simtest::write_file(file, "compassd-capture 1\nstart 1000000000\n" + c.line +
+                                                  "\ncalibration none\n"));
+        const simtest::ProcessResult r = sim(dir, {"--replay", file});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "compass-sim: " + file + ": " + c.says + "\n");
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // the report's answer to "why does it not calibrate?".
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,44 @@ TEST_F(SimFiles, AFailedRunLeavesEveryOutputAsItWas) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"run.csv", "run.json"}));
 }
 
+// The calibration file is judged before the run by the loader's own open: a path the service
+// would not load is refused at once, in script and in scenario mode. A plain open once waited
+// on a FIFO for ever, and took a link that the service then refuses to load (and replaces).
+TEST_F(SimFiles, ACalibrationPathTheServiceWouldNotLoadIsRefusedAtOnce) {
+    const std::string script = file("script", "delay 20\nrun 1s\n");
+    const std::string fifo = dir_.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string good = file("good", "1000 0 0 0 1000 0 0 0 1000 0 0 0 3000");
+    const std::string link = dir_.file("link");
+    ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+    const struct {
+        std::string path;
+        std::string what;
+    } files[] = {
+        {fifo, "a FIFO"},
+        {link, "a symbolic link, which the service does not follow"},
+    };
+    for (const auto& f : files) {
+        for (const std::vector<std::string>& mode :
+             {std::vector<std::string>{"--script", script}, std::vector<std::string>{"--duration", "5"}}) {
+            SCOPED_TRACE(f.path + " " + mode[0]);
+            std::vector<std::string> args = mode;
+            args.insert(args.end(), {"--calibration", f.path});
+            const simtest::ProcessResult r = sim(args);
+            ASSERT_FALSE(r.timed_out);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "compass-sim: calibration file '" + f.path +
+                                 "': not a regular file (" + f.what +
+                                 "): the service would not load it\n");
+        }
+    }
+    EXPECT_EQ(simtest::read_file(good), "1000 0 0 0 1000 0 0 0 1000 0 0 0 3000");
+    char target[4096] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), good);
+}
+
 TEST_F(SimFiles, DashIsStandardOutputAndTheReportMovesToStandardError) {
     const simtest::ProcessResult r = sim({"--duration", "3", "--no-reference", "--csv", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -137,6 +176,12 @@ TEST_F(SimFiles, CheckAndJsonGateARun) {
     EXPECT_TRUE(has(j, "\"obstacle\": null"));
     EXPECT_TRUE(has(j, "\"full_installations\": 3,"));
     EXPECT_TRUE(has(j, "{\"name\": \"record rate 90-220 % of requested\", \"verdict\": \"pass\""));
+    // Every attempt with its fit quality: on this device the residual is the sensor's noise
+    // (0.4 uT per axis), the radius within the accepted radii.
+    EXPECT_TRUE(has(j, "\"each\": [\n    {\"t_s\": ")) << j;
+    EXPECT_TRUE(has(j, ", \"accepted\": true, \"check\": null, \"fit\": \"candidate\", "
+                       "\"residual_ut\": 0.")) << j;
+    EXPECT_TRUE(has(j, ", \"radius_accepted_ut\": [25, 60]}")) << j;
 
     // A flat spin never calibrates: the accuracy required is never reached.
     const std::string flat_json = dir_.file("flat.json");

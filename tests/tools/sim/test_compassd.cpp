@@ -8,7 +8,9 @@
 // get wrong: the open flags, the ioctl codes and the memory each command's argument spans.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -17,7 +19,9 @@
 #include <vector>
 
 #include "algo/cal_file.h"
+#include "service/cal_store.h"
 #include "service/driver.h"
+#include "tests/support/golden_record.h"
 #include "tests/tools/sim/process.h"
 #include "tools/sim/model/device_model.h"
 
@@ -166,10 +170,11 @@ protected:
         ASSERT_FALSE(dir_.path().empty());
     }
 
-    // The daemon on the script, with the calibration file (a copy of cal_bytes, or none) and
-    // the daemon's arguments.
+    // The daemon on the script, with the calibration file (a copy of cal_bytes, or none), the
+    // daemon's arguments and more of the fake drivers' settings (NAME=value).
     DaemonRun daemon(const std::string& script, const std::string& cal_bytes,
-                     const std::vector<std::string>& args = {}) {
+                     const std::vector<std::string>& args = {},
+                     const std::vector<std::string>& env = {}) {
         const std::string script_path = dir_.file("daemon_script.txt");
         const std::string cal_path = dir_.file("daemon_cali");
         EXPECT_TRUE(simtest::write_file(script_path, script));
@@ -178,11 +183,11 @@ protected:
         }
         std::vector<std::string> argv = {COMPASSD_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        const simtest::ProcessResult p = simtest::run_process(
-            argv,
-            {std::string("LD_PRELOAD=") + FAKE_DRIVERS_PATH, "COMPASS_FAKE_SCRIPT=" + script_path,
-             "COMPASS_FAKE_CALIBRATION=" + cal_path, "TZ=UTC"},
-            dir_.path());
+        std::vector<std::string> vars = {std::string("LD_PRELOAD=") + FAKE_DRIVERS_PATH,
+                                         "COMPASS_FAKE_SCRIPT=" + script_path,
+                                         "COMPASS_FAKE_CALIBRATION=" + cal_path, "TZ=UTC"};
+        vars.insert(vars.end(), env.begin(), env.end());
+        const simtest::ProcessResult p = simtest::run_process(argv, vars, dir_.path());
         return parse(p);
     }
 
@@ -204,12 +209,12 @@ protected:
     simtest::TempDir dir_;
 };
 
-// A calibration file with an offset, so that the block shows it was loaded.
+// A calibration file with an offset, so that the block shows it was loaded: the record the
+// service writes for it.
 std::string calibration_bytes() {
-    simtest::TempDir d;
-    const std::string path = d.file("c");
-    cal_save_to(path.c_str(), kIdentity3, Vector3{1.5f, -2.5f, 10.0f});
-    return simtest::read_file(path);
+    char bytes[kCalFileBytes];
+    EXPECT_TRUE(cal_encode(kIdentity3, Vector3{1.5f, -2.5f, 10.0f}, bytes));
+    return std::string(bytes, sizeof bytes);
 }
 
 const char kScript[] =
@@ -357,7 +362,8 @@ size_t closed_lines(const std::vector<std::string>& transcript) {
 
 // A delay of 0 or below once ran the daemon's cycles back to back: a core flat out, and with
 // the sensor closed a log line per cycle (the fake drivers report a clock that stands still).
-// Now one cycle per millisecond, open or closed.
+// Now a delay of 0 cycles once per millisecond, open or closed, and a negative delay after it
+// keeps that period (a negative delay is ignored).
 TEST_F(Compassd, DelaysOfZeroAndBelowCycleOncePerMillisecondThroughTheRealPlatform) {
     const char script[] =
         "delay 0\nrun 1s\nopen 0\nrun 1s\nopen 1\ndelay -1\nrun 1s\nopen 0\nrun 1s\n";
@@ -474,12 +480,17 @@ std::string source_file(const std::string& relative) {
 // The checked-in capture of the real daemon on field_script() and its transcripts, which the
 // replay reproduces on every leg of the test command (test_capture.cpp): daemon.transcript is
 // the daemon's with the established heading, daemon.exact.transcript with the exact one; a
-// build checks the one of its own heading form. Set COMPASS_WRITE_GOLDEN=1 to write them anew
-// after a deliberate change.
+// build checks the one of its own heading form against the daemon. In record mode
+// (tests/support/golden_record.h; scripts/regen_goldens.sh) they are written anew first, the
+// other form's transcript from the same capture replayed in that form.
 const char kGoldenCapture[] = "tests/tools/sim/data/daemon.capture";
 const char* const kGoldenTranscript = COMPASSD_ESTABLISHED_HEADING
                                           ? "tests/tools/sim/data/daemon.transcript"
                                           : "tests/tools/sim/data/daemon.exact.transcript";
+const char* const kOtherTranscript = COMPASSD_ESTABLISHED_HEADING
+                                        ? "tests/tools/sim/data/daemon.exact.transcript"
+                                        : "tests/tools/sim/data/daemon.transcript";
+const char* const kOtherHeading = COMPASSD_ESTABLISHED_HEADING ? "exact" : "established";
 
 TEST_F(Compassd, CaptureReplaysToTheDaemonsRecordsAndLogLines) {
     const std::string cal = calibration_bytes();
@@ -520,12 +531,18 @@ TEST_F(Compassd, CaptureReplaysToTheDaemonsRecordsAndLogLines) {
 
     std::string transcript;
     for (const std::string& l : replayed) transcript += l + "\n";
-    if (std::getenv("COMPASS_WRITE_GOLDEN") != nullptr) {
+    if (golden::recording()) {
         EXPECT_TRUE(simtest::write_file(source_file(kGoldenCapture), captured));
         EXPECT_TRUE(simtest::write_file(source_file(kGoldenTranscript), transcript));
+        const simtest::ProcessResult other = simtest::run_process(
+            {COMPASS_SIM_PATH, "--replay", capture, "--heading", kOtherHeading}, {"TZ=UTC"},
+            dir_.path());
+        EXPECT_EQ(other.status, 0) << other.err;
+        EXPECT_TRUE(simtest::write_file(source_file(kOtherTranscript), other.out));
     }
     EXPECT_EQ(captured, simtest::read_file(source_file(kGoldenCapture)))
-        << "the daemon's capture differs from " << kGoldenCapture;
+        << "the daemon's capture differs from " << kGoldenCapture
+        << " (for a deliberate change: scripts/regen_goldens.sh)";
     EXPECT_EQ(transcript, simtest::read_file(source_file(kGoldenTranscript)));
 }
 
@@ -558,8 +575,10 @@ TEST_F(Compassd, CaptureEndsAtItsLimitOrAFailedWriteAndTheDaemonGoesOn) {
     EXPECT_GT(replayed.size(), 100u);
     EXPECT_EQ(replayed, std::vector<std::string>(sim.begin(), sim.begin() + static_cast<long>(replayed.size())));
 
-    // Every write fails (the device that is always full): one error line, nothing else changes.
-    const DaemonRun full = daemon(kScript, cal, {"--capture", "/dev/full", "--capture-overwrite"});
+    // Every write fails (a file system that is full): one error line, nothing else changes.
+    const std::string on_full_disk = dir_.file("full.capture");
+    const DaemonRun full = daemon(kScript, cal, {"--capture", on_full_disk},
+                                  {"COMPASS_FAKE_FULL_FILE=" + on_full_disk});
     EXPECT_EQ(full.status, 0) << full.err;
     EXPECT_EQ(without_capture_lines(full.transcript), simulator(kScript, cal));
     size_t failures = 0;
@@ -568,6 +587,51 @@ TEST_F(Compassd, CaptureEndsAtItsLimitOrAFailedWriteAndTheDaemonGoesOn) {
                            "capture stopped\\n") != std::string::npos;
     }
     EXPECT_EQ(failures, 1u);
+}
+
+// The calibration file under the name the daemon knows it by (redirected by the fake drivers)
+// or under a second one: a capture into it would replace the calibration with capture text.
+TEST_F(Compassd, ACaptureIntoTheCalibrationFileIsRefused) {
+    const std::string cal = calibration_bytes();
+    const std::string cal_path = dir_.file("daemon_cali");
+    const std::string second_name = dir_.file("second_name");
+    for (const std::string& target : {cal_path, second_name}) {
+        SCOPED_TRACE(target);
+        std::remove(second_name.c_str());
+        ASSERT_TRUE(simtest::write_file(cal_path, cal));
+        ASSERT_EQ(link(cal_path.c_str(), second_name.c_str()), 0);
+        const DaemonRun d = daemon(kScript, cal, {"--capture", target, "--capture-overwrite"});
+        ASSERT_FALSE(d.timed_out);
+        EXPECT_EQ(d.status, 2);
+        EXPECT_NE(d.err.find("compassd: cannot create capture file " + target +
+                             ": it is the calibration file\n"),
+                  std::string::npos)
+            << d.err;
+        EXPECT_EQ(simtest::read_file(cal_path), cal);
+    }
+}
+
+// The capture's head is written when it starts and the start-up's answers with the first
+// cycle: a daemon stopped within its first second (before its first batch) once left an empty
+// file, which no replay takes. The fake drivers end the process without a word to the capture.
+TEST_F(Compassd, ACaptureStoppedInItsFirstSecondReplaysItsStartUp) {
+    const std::string capture = dir_.file("short.capture");
+    const DaemonRun d = daemon("chipinfo ZX9\ndelay 20\nrun 500ms\n", "", {"--capture", capture});
+    ASSERT_FALSE(d.timed_out);
+    EXPECT_EQ(d.status, 0) << d.err;
+    const std::vector<std::string> lines = without_capture_lines(d.transcript);
+    const std::string captured = simtest::read_file(capture);
+    ASSERT_FALSE(captured.empty());
+    EXPECT_EQ(split_lines(captured).front(), "compassd-capture 1");
+    const simtest::ProcessResult r =
+        simtest::run_process({COMPASS_SIM_PATH, "--replay", capture}, {"TZ=UTC"}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("without an end line"), std::string::npos) << r.err;
+    const std::vector<std::string> replayed = split_lines(r.out);
+    ASSERT_GE(replayed.size(), 2u);
+    ASSERT_LE(replayed.size(), lines.size());
+    EXPECT_EQ(replayed, std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(replayed.size())));
+    EXPECT_NE(replayed[1].find("[tq5046w] layout = 6"), std::string::npos) << replayed[1];
 }
 
 // The command line, and the capture file it refuses to make: one line, exit status 2, before
@@ -579,6 +643,15 @@ TEST(CompassdCommandLine, BadArgumentsAndRefusedFilesExitWith2) {
     const std::string link = dir.file("link");
     ASSERT_EQ(symlink(existing.c_str(), link.c_str()), 0);
     const std::string fresh = dir.file("fresh");
+    // A FIFO without a reader, whose open for writing once blocked start-up for ever, and one
+    // with a reader, which opens at once.
+    const std::string lonely_fifo = dir.file("lonely_fifo");
+    const std::string read_fifo = dir.file("read_fifo");
+    ASSERT_EQ(mkfifo(lonely_fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(read_fifo.c_str(), 0600), 0);
+    const int reader = open(read_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string cal = kCalibrationPath;
     const struct {
         std::vector<std::string> args;
         std::string says;
@@ -595,12 +668,29 @@ TEST(CompassdCommandLine, BadArgumentsAndRefusedFilesExitWith2) {
         {{"--capture", existing}, "cannot create capture file " + existing + ": File exists"},
         {{"--capture", link, "--capture-overwrite"}, "cannot create capture file " + link},
         {{"--capture", dir.path() + "/no/such/dir"}, "No such file or directory"},
+        // A value given twice: neither is taken, whichever was meant.
+        {{"--capture", fresh, "--capture", dir.file("other")}, "--capture given twice"},
+        {{"--capture=" + fresh, "--capture", fresh}, "--capture given twice"},
+        {{"--capture", fresh, "--capture-limit", "8M", "--capture-limit=16M"},
+         "--capture-limit given twice"},
+        // Standard output is no capture file, and no file is to be named "-" either.
+        {{"--capture", "-"}, "not the standard output ('-'); name a file"},
+        {{"--capture=-", "--capture-overwrite"}, "not the standard output ('-'); name a file"},
+        // Only a new or a regular file takes a capture.
+        {{"--capture", lonely_fifo, "--capture-overwrite"}, lonely_fifo + ": not a regular file"},
+        {{"--capture", read_fifo, "--capture-overwrite"}, read_fifo + ": not a regular file"},
+        {{"--capture", "/dev/null", "--capture-overwrite"}, "/dev/null: not a regular file"},
+        // Never the calibration file or its temporary (refused by name before any open; the
+        // same file under another name: Compassd.ACaptureIntoTheCalibrationFileIsRefused).
+        {{"--capture", cal, "--capture-overwrite"}, cal + ": it is the calibration file"},
+        {{"--capture", cal + ".tmp"}, cal + ".tmp: it is the calibration file's temporary file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
         std::vector<std::string> argv = {COMPASSD_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const simtest::ProcessResult p = simtest::run_process(argv, {"TZ=UTC"}, dir.path());
+        const simtest::ProcessResult p =
+            simtest::run_process(argv, {"TZ=UTC"}, dir.path(), 20, dir.path());
         ASSERT_FALSE(p.timed_out);
         EXPECT_EQ(p.status, 2);
         const std::vector<std::string> err = split_lines(p.err);
@@ -613,6 +703,9 @@ TEST(CompassdCommandLine, BadArgumentsAndRefusedFilesExitWith2) {
     }
     EXPECT_EQ(simtest::read_file(existing), "keep\n");
     EXPECT_NE(access(fresh.c_str(), F_OK), 0);
+    EXPECT_NE(access(dir.file("other").c_str(), F_OK), 0);
+    EXPECT_NE(access((dir.path() + "/-").c_str(), F_OK), 0);
+    close(reader);
 }
 
 }  // namespace

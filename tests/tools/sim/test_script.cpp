@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cal_file.h"
+#include "service/cal_store.h"
 #include "service/driver.h"
 #include "service/service_internal.h"
 #include "tests/tools/sim/process.h"
@@ -251,6 +251,43 @@ TEST(ScriptPlay, ADelayOfZeroCyclesEveryMillisecond) {
     ASSERT_EQ(records.size(), 1001u);
     EXPECT_EQ(records[1].substr(0, 11), "1000001000 ");
     EXPECT_EQ(records.back().substr(0, 11), "1001000000 ");
+}
+
+// A negative delay is ignored like a failed delay query: the period and the rate in force stay,
+// together. Taking the period alone (held at 1 ms) beside the old rate once sampled at 1 kHz
+// with the gains of 10 Hz and logged a status block every 12 ms: 45,002 lines in a minute.
+TEST(ScriptPlay, ANegativeDelayKeepsTheDelayAndRateInForce) {
+    const struct {
+        const char* script;
+        uint64_t period_us;   // of every record after the first
+        size_t records;
+        const char* odr_line;  // line 4 of every status block
+        size_t log_lines;      // start-up's two, then nine per block
+    } cases[] = {
+        // From start-up: its 10 ms and 10 Hz, a block every 12 records.
+        {"delay -1\nrun 60s\n", 10000, 6000, "[tq5046w] zrn odr: 10, layout: 6\\n", 2 + 9 * 500},
+        // After a delay of 20 ms: 50 Hz, a block every 52 records.
+        {"delay 20\nrun 1s\ndelay -1\nrun 60s\n", 20000, 3050,
+         "[tq5046w] zrn odr: 50, layout: 6\\n", 2 + 9 * 58},
+        {"delay 20\nrun 1s\ndelay -2147483648\nrun 60s\n", 20000, 3050,
+         "[tq5046w] zrn odr: 50, layout: 6\\n", 2 + 9 * 58},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const std::vector<std::string> lines = play(c.script);
+        const std::vector<std::string> records = of_kind(lines, "posture");
+        ASSERT_EQ(records.size(), c.records);
+        for (size_t i = 1; i < records.size(); ++i) {
+            ASSERT_EQ(std::stoull(records[i]) - std::stoull(records[i - 1]), c.period_us) << i;
+        }
+        const std::vector<std::string> logs = of_kind(lines, "log");
+        EXPECT_EQ(logs.size(), c.log_lines);
+        for (const std::string& l : logs) {
+            if (l.find("zrn odr:") != std::string::npos) {
+                EXPECT_EQ(l.substr(l.find("[tq5046w]")), c.odr_line);
+            }
+        }
+    }
 }
 
 TEST(ScriptMode, CalibrationFileIsLoadedFromTheGivenPathOrAPrivateOne) {

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tools/sim/model/sim_report.h"
 
 using namespace simmodel;
@@ -164,9 +165,11 @@ TEST(SimReportChecks, LimitsOfTheCompatibilityChecks) {
 TEST(SimReportCsv, HeaderAndOneRowPerRecord) {
     const DeviceModel m(flat_params());
     const SimRun run = synthetic_run(m, 0.0, 20, 0.0);
-    const std::string path = ::testing::TempDir() + "simmodel_rows.csv";
-    ASSERT_TRUE(write_csv(run, path.c_str()));
-    std::ifstream in(path);
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    write_csv(run, f);
+    std::istringstream in(testfiles::read_stream(f));
+    std::fclose(f);
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,mag_z,"
@@ -179,33 +182,43 @@ TEST(SimReportCsv, HeaderAndOneRowPerRecord) {
     }
     EXPECT_EQ(rows, run.records.size());
     EXPECT_EQ(first.substr(0, first.find(',')), "20000");
-    std::remove(path.c_str());
-    EXPECT_FALSE(write_csv(run, "/nonexistent-dir/rows.csv"));
 }
 
 namespace {
 
 // A long run at a short delay is thinned: every line of the plot has at most kPlotPointsMax
 // points, so that an hour at 1 ms stays a picture a browser opens; refused attempts are marked
-// with their check.
+// with their check and their fit's residual, and every attempt's mark tells its fit quality.
 TEST(SimReportSvg, LongRunsAreThinnedAndRefusalsMarked) {
     ModelParams p = flat_params();
     p.duration_s = 300.0;
     const DeviceModel m(p);
     SimRun run = synthetic_run(m, 0.0, 1, 0.0);
     ASSERT_GT(run.records.size(), 299000u);
-    run.attempts.push_back({100.0, false, "refused by the gate: too few octants covered",
-                            "gate: coverage"});
+    Attempt refused;
+    refused.t_s = 100.0;
+    refused.outcome = "refused by the gate: too few octants covered";
+    refused.check = "gate: coverage";
+    refused.fit = "candidate";
+    refused.residual_ut = 0.8412;
+    refused.radius_ut = 45.09;
+    refused.radius_min_ut = 25.0;
+    refused.radius_max_ut = 60.0;
+    run.attempts.push_back(refused);
+    Attempt accepted = refused;
+    accepted.t_s = 200.0;
+    accepted.accepted = true;
+    accepted.outcome = "installed, grade 3";
+    accepted.check = "";
+    accepted.residual_ut = 0.125;
+    run.attempts.push_back(accepted);
     const Report rep = make_report(m, run);
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     write_svg(m, run, rep, f);
-    const long size = std::ftell(f);
-    std::rewind(f);
-    std::string svg(static_cast<size_t>(size), '\0');
-    ASSERT_EQ(std::fread(&svg[0], 1, svg.size(), f), svg.size());
+    const std::string svg = testfiles::read_stream(f);
     std::fclose(f);
-    EXPECT_LT(size, 1000000) << "bytes";
+    EXPECT_LT(svg.size(), 1000000u) << "bytes";
     size_t paths = 0;
     for (size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
         const size_t end = svg.find("/>", at);
@@ -216,7 +229,12 @@ TEST(SimReportSvg, LongRunsAreThinnedAndRefusalsMarked) {
         ++paths;
     }
     EXPECT_EQ(paths, 6u);  // true, reported, error, status, accuracy, field strength
-    EXPECT_NE(svg.find(">gate: coverage</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">gate: coverage, 0.84 uT</text>"), std::string::npos);
+    EXPECT_NE(svg.find("<title>100.0 s: refused by the gate: too few octants covered; candidate "
+                       "residual 0.841 uT, radius 45.09 uT (accepted 25..60)</title>"),
+              std::string::npos);
+    EXPECT_NE(svg.find("<title>200.0 s: installed, grade 3; candidate residual 0.125 uT"),
+              std::string::npos);
     EXPECT_NE(svg.find(" (1 record in 75 drawn)</text>"), std::string::npos);
 }
 

@@ -296,10 +296,13 @@ std::string scenario_csv(const std::string& scenario, int32_t delay_ms, WaitForm
     simmodel::DeviceModel model(p);
     simmodel::SimRun run;
     EXPECT_TRUE(simmodel::simulate(model, simmodel::RunOptions{}, run)) << run.error;
-    simtest::TempDir dir;
-    const std::string path = dir.file("run.csv");
-    EXPECT_TRUE(simmodel::write_csv(run, path.c_str()));
-    return simtest::read_file(path);
+    FILE* f = std::tmpfile();
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr) return "";
+    simmodel::write_csv(run, f);
+    const std::string csv = testfiles::read_stream(f);
+    std::fclose(f);
+    return csv;
 }
 
 TEST(WaitForms, ScenariosGiveIdenticalRecords) {

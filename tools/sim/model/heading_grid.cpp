@@ -51,13 +51,13 @@ double median(std::vector<double> v) {
 }  // namespace
 
 GridResult run_grid(HeadingForm heading, bool symmetric_sfi) {
-    // A fresh process's algorithm, started as the daemon starts it, without a calibration file.
-    algo_params = {};
-    algo_state = {};
+    // A fresh process's algorithm, started as the daemon starts it without a calibration file:
+    // the identity and no offset.
+    algo_reset_records();
     cal_diag_reset();
-    algo_init(nullptr);
-    algo_params.heading_form = heading;
-    algo_params.symmetric_sfi = symmetric_sfi;
+    algo_init(kIdentity3, Vector3{});
+    algo_set_heading_form(heading);
+    algo_set_symmetric_sfi(symmetric_sfi);
     algo_set_rate(kRateHz);
 
     GridResult result;

@@ -20,13 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "core/algo_records.h"
+#include "algo/algo.h"
 #include "algo/cal_file.h"
 #include "core/fp.h"
 #include "calib/cal_diag.h"
 #include "service/service.h"
 #include "service/version.h"
 #include "tools/common/algo_options.h"
+#include "tools/common/tool_calibration.h"
 #include "tools/common/tool_files.h"
 #include "tools/diag/cal_diag_text.h"
 #include "tools/sim/sim_run.h"
@@ -69,48 +70,6 @@ private:
     uint64_t start_us_;
 };
 
-std::string attempt_outcome(const CalDiagAttempt& a) {
-    char buf[160];
-    const char* offset = a.change == kCalChangeOffset ? "; its sphere centre installed" : "";
-    switch (a.code) {
-        case 0:
-            if (a.change == kCalChangeFull)
-                std::snprintf(buf, sizeof buf, "installed, grade %d", a.grade);
-            else
-                std::snprintf(buf, sizeof buf, "grade %d below the accuracy, not installed",
-                              a.grade);
-            return buf;
-        case 4:
-            return a.sphere_result ? "refused: sphere radius implausible"
-                                   : "refused: sphere fit failed";
-        case 5:
-            return std::string("refused: ellipsoid fit failed") + offset;
-        case 6:
-            break;
-        default:
-            return "code " + std::to_string(a.code);
-    }
-    static const char* const kElement[9] = {"xx", "xy", "xz", "yx", "yy", "yz", "zx", "zy", "zz"};
-    const char* element = (a.gate_element >= 0 && a.gate_element < 9) ? kElement[a.gate_element]
-                                                                         : "?";
-    std::string why;
-    switch (a.gate_check) {
-        case kGateCount: why = "no samples"; break;
-        case kGateCentre: why = "centre beyond the range limit"; break;
-        case kGateMatrixMax: why = std::string("soft-iron ") + element + " above its bound"; break;
-        case kGateMatrixMin: why = std::string("soft-iron ") + element + " below its bound"; break;
-        case kGateMatrixZero: why = "matrix not lower-triangular"; break;
-        case kGateRadiusMax: why = "a calibrated radius above the maximum"; break;
-        case kGateRadiusMin: why = "a calibrated radius below the minimum"; break;
-        case kGateRadiusSpread: why = "calibrated radii spread too wide"; break;
-        case kGateFitAboveMax:
-        case kGateFitBelowMin: why = "fitted radius outside the sample radii"; break;
-        case kGateCoverage: why = "too few octants covered"; break;
-        default: why = "gate check " + std::to_string(a.gate_check); break;
-    }
-    return "refused by the gate: " + why + offset;
-}
-
 struct RawRecord {
     uint64_t t_us;
     PostureRecord record;
@@ -122,15 +81,13 @@ public:
     Recorder(uint64_t start_us, double duration_s, const RunOptions& options, size_t expected)
         : start_us_(start_us), duration_s_(duration_s), options_(options) {
         records_.reserve(expected);
-        sfi_ = algo_state.sfi_array;
-        hdi_ = algo_state.hdi_array;
+        algo_get_calibration(sfi_, hdi_);
     }
 
     // The calibration in use at start-up (after the calibration file was loaded). Returns
     // whether it is a stored one rather than the identity.
     bool baseline() {
-        sfi_ = algo_state.sfi_array;
-        hdi_ = algo_state.hdi_array;
+        algo_get_calibration(sfi_, hdi_);
         seen_ = cal_diag_event_count();
         const Vector3 zero{};
         return std::memcmp(&sfi_, &kIdentity3, sizeof sfi_) != 0 ||
@@ -138,19 +95,32 @@ public:
     }
 
     void on_posture(uint64_t t_us, const PostureRecord& record) override {
-        records_.push_back({t_us, record, algo_state.accuracy});
+        const int16_t accuracy = algo_get_accuracy();
+        records_.push_back({t_us, record, accuracy});
         const double t = static_cast<double>(t_us - start_us_) / kUsPerS;
-        const bool sfi_changed = std::memcmp(&sfi_, &algo_state.sfi_array, sizeof sfi_) != 0;
-        const bool hdi_changed = std::memcmp(&hdi_, &algo_state.hdi_array, sizeof hdi_) != 0;
-        if (sfi_changed || hdi_changed)
-            installations_.push_back({t, sfi_changed, algo_state.accuracy});
-        sfi_ = algo_state.sfi_array;
-        hdi_ = algo_state.hdi_array;
+        Matrix3 sfi;
+        Vector3 hdi;
+        algo_get_calibration(sfi, hdi);
+        const bool sfi_changed = std::memcmp(&sfi_, &sfi, sizeof sfi_) != 0;
+        const bool hdi_changed = std::memcmp(&hdi_, &hdi, sizeof hdi_) != 0;
+        if (sfi_changed || hdi_changed) installations_.push_back({t, sfi_changed, accuracy});
+        sfi_ = sfi;
+        hdi_ = hdi;
         for (; seen_ != cal_diag_event_count(); ++seen_) {
             const CalDiagEvent* e = cal_diag_event(seen_);
             if (e == nullptr || e->kind != kCalDiagAttempt) continue;
-            attempts_.push_back({t, e->attempt.code == 0, attempt_outcome(e->attempt),
-                                 cal_diag_refusal_name(e->attempt)});
+            const CalDiagAttempt& a = e->attempt;
+            Attempt at;
+            at.t_s = t;
+            at.accepted = a.code == kCalSuccess;
+            at.outcome = cal_diag_outcome_label(a);
+            at.check = cal_diag_refusal_name(a);
+            at.fit = cal_diag_fit_name(a.residual_fit);
+            at.residual_ut = wide(a.residual);
+            at.radius_ut = wide(a.fit_radius);
+            at.radius_min_ut = wide(a.radius_accept_min);
+            at.radius_max_ut = wide(a.radius_accept_max);
+            attempts_.push_back(at);
         }
         note_progress(t);
         if (options_.hook != nullptr) options_.hook(t, options_.hook_context);
@@ -214,7 +184,7 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     if (options.capture.path != nullptr &&
         capture_start(options.capture, calibration.path()) != 0) {
         run.error = std::string("cannot create capture file ") + options.capture.path + ": " +
-                    std::strerror(errno);
+                    capture_start_failure();
         vplat::attach(nullptr, nullptr);
         return false;
     }
@@ -231,11 +201,12 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     run.open_s = model.params().open_at_s;
     run.delay_ms = model.params().delay_ms;
     run.have_attempts = true;
-    run.heading = algo_params.heading_form;
-    run.symmetric_sfi = algo_params.symmetric_sfi;
-    run.final_sfi = algo_state.sfi_array;
-    run.final_hdi = algo_state.hdi_array;
-    for (int i = 0; i < 9; ++i) run.mount.m[i] = wide(algo_params.mount_matrix[i]);
+    run.heading = algo_get_heading_form();
+    run.symmetric_sfi = algo_get_symmetric_sfi();
+    algo_get_calibration(run.final_sfi, run.final_hdi);
+    Matrix3 mount;
+    algo_get_mount_matrix(mount);
+    for (int i = 0; i < 9; ++i) run.mount.m[i] = wide(mount.m[i]);
     run.installations = std::move(recorder.installations_);
     run.attempts = std::move(recorder.attempts_);
     recorder.finish();
@@ -689,24 +660,14 @@ int run_scenario(int argc, char** argv) {
     if (files[0].file() != nullptr) write_csv(run, files[0].file());
     if (files[1].file() != nullptr) write_svg(model, run, report, files[1].file());
     if (files[2].file() != nullptr) write_json(report, model.params(), files[2].file());
-    for (size_t k = 0; k < outputs.size(); ++k) {
-        if (files[k].file() == nullptr || files[k].is_stdout()) continue;
-        if (std::fflush(files[k].file()) != 0 || std::ferror(files[k].file())) {
-            std::fprintf(stderr, "compass-sim: %s: cannot write '%s': %s\n", outputs[k].first,
-                         toolfiles::quote_token(*outputs[k].second, 200).c_str(),
-                         std::strerror(errno));
-            return kExitError;  // every output stays as it was
-        }
+    size_t failed = 0;
+    std::string error;
+    if (!toolfiles::commit_together(files, outputs.size(), failed, error)) {
+        std::fprintf(stderr, "compass-sim: %s: %s\n", outputs[failed].first, error.c_str());
+        return kExitError;
     }
+    if (!cmd.check) return 0;
     int status = 0;
-    for (size_t k = 0; k < outputs.size(); ++k) {
-        std::string error;
-        if (!files[k].commit(error)) {
-            std::fprintf(stderr, "compass-sim: %s: %s\n", outputs[k].first, error.c_str());
-            status = kExitError;
-        }
-    }
-    if (status != 0 || !cmd.check) return status;
 
     if (!checks_pass(report)) {
         std::fprintf(stderr, "compass-sim: check failed: an Android compatibility check failed\n");

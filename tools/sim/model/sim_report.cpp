@@ -26,6 +26,7 @@
 #include <cmath>
 #include <map>
 
+#include "calib/cal_vocabulary.h"
 #include "calib/symmetric_factor.h"
 #include "core/fp.h"
 #include "tools/common/algo_options.h"
@@ -103,7 +104,7 @@ double rotation_deg(const Mat3d& w) {
 Mat3d correction_in_use(const SimRun& run) {
     Mat3d m;
     Matrix3 p;
-    if (run.symmetric_sfi && symmetric_factor(run.final_sfi, p)) {
+    if (run.symmetric_sfi && symmetric_factor(run.final_sfi, p) == kSymmetricFactorOk) {
         for (int i = 0; i < 9; ++i) m.m[i] = wide(p.m[i]);
         return m;
     }
@@ -323,6 +324,7 @@ Report make_report(const DeviceModel& model, const SimRun& run) {
         ++by_outcome[a.outcome];
     }
     rep.outcomes.assign(by_outcome.begin(), by_outcome.end());
+    rep.attempt_list = run.attempts;
     rep.diag = run.diag;
     rep.progress = run.progress;
     rep.obstacle = run.obstacle;
@@ -416,9 +418,12 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
             std::fprintf(out, "                    %3d  %s\n", o.second, o.first.c_str());
         const CalDiagCounts& d = rep.diag;
         std::fprintf(out,
-                     "  collection        %u samples offered, %u stored; refused: tilt test %u, "
-                     "spacing %u, range %u\n",
-                     d.offered, d.stored, d.refused_tilt, d.refused_spacing, d.refused_range);
+                     "  collection        %u samples offered, %u stored; refused: %s test %u, "
+                     "%s %u, %s %u\n",
+                     d.offered, d.stored, cal_term_name(CalTermKind::kRefusal, kRefusalTilt, ""),
+                     d.refused_tilt, cal_term_name(CalTermKind::kRefusal, kRefusalSpacing, ""),
+                     d.refused_spacing, cal_term_name(CalTermKind::kRefusal, kRefusalRange, ""),
+                     d.refused_range);
         std::fprintf(out,
                      "                    restarts: %u after refusals in a row, %u by pauses, %u "
                      "by rate changes; %u samples lost\n",
@@ -573,6 +578,20 @@ void write_json(const Report& rep, const ModelParams& p, FILE* out) {
     for (size_t i = 0; i < rep.outcomes.size(); ++i)
         j += std::string(i ? ", " : "") + "{\"outcome\": " + jstr(rep.outcomes[i].first) +
              ", \"count\": " + std::to_string(rep.outcomes[i].second) + "}";
+    // Each attempt with its fit-quality figure (null without a fit).
+    j += "], \"each\": [";
+    for (size_t i = 0; i < rep.attempt_list.size(); ++i) {
+        const Attempt& a = rep.attempt_list[i];
+        const bool fit = !a.fit.empty();
+        j += std::string(i ? ",\n    " : "\n    ") + "{\"t_s\": " + jnum(a.t_s) +
+             ", \"accepted\": " + (a.accepted ? "true" : "false") +
+             ", \"check\": " + (a.check.empty() ? std::string("null") : jstr(a.check)) +
+             ", \"fit\": " + (fit ? jstr(a.fit) : std::string("null")) +
+             ", \"residual_ut\": " + (fit ? jnum(a.residual_ut) : std::string("null")) +
+             ", \"radius_ut\": " + (fit ? jnum(a.radius_ut) : std::string("null")) +
+             ", \"radius_accepted_ut\": [" + jnum(a.radius_min_ut) + ", " +
+             jnum(a.radius_max_ut) + "]}";
+    }
     j += "]},\n";
     j += "  \"collection\": {\"offered\": " + std::to_string(d.offered) + ", \"stored\": " +
          std::to_string(d.stored) + ", \"refused_tilt\": " + std::to_string(d.refused_tilt) +
@@ -624,14 +643,6 @@ void write_json(const Report& rep, const ModelParams& p, FILE* out) {
     j += "\n  ],\n";
     j += std::string("  \"checks_pass\": ") + (checks_pass(rep) ? "true" : "false") + "\n}\n";
     std::fputs(j.c_str(), out);
-}
-
-bool write_csv(const SimRun& run, const char* path) {
-    FILE* f = std::fopen(path, "w");
-    if (f == nullptr) return false;
-    write_csv(run, f);
-    const bool ok = std::ferror(f) == 0;
-    return std::fclose(f) == 0 && ok;
 }
 
 void write_csv(const SimRun& run, FILE* f) {

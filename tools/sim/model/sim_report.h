@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "calib/cal_diag.h"
-#include "core/algo_records.h"
 #include "core/types.h"
 #include "tools/sim/model/device_model.h"
 
@@ -39,6 +38,14 @@ struct Attempt {
     bool accepted = false;   // passed every check and got a grade
     std::string outcome;     // short label: "installed (grade 3)", "refused: coverage", ...
     std::string check;       // what refused it, short ("gate: coverage"); "" when accepted
+    // The fit-quality figure (calib/cal_diag.h): the residual of the attempt's last fit, its
+    // radius and the radii an attempt accepts, all in uT. fit is "sphere", "candidate" or ""
+    // when no fit gave one (residual -1).
+    std::string fit;
+    double residual_ut = -1.0;
+    double radius_ut = 0.0;
+    double radius_min_ut = 0.0;
+    double radius_max_ut = 0.0;
 };
 
 // How far the collection had got at one instant.
@@ -121,6 +128,7 @@ struct Report {
     int attempts = 0;
     int attempts_accepted = 0;
     std::vector<std::pair<std::string, int>> outcomes;  // label, count (most frequent first)
+    std::vector<Attempt> attempt_list;  // every attempt in order (SimRun::attempts)
     CalDiagCounts diag;                 // the collection's counts (SimRun::diag)
     std::vector<Progress> progress;
     std::string obstacle;               // one sentence, or "" when a calibration was installed
@@ -157,10 +165,9 @@ void write_json(const Report& report, const ModelParams& params, FILE* out);
 
 // One row per record: t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,
 // mag_z,accuracy,status: accuracy is the algorithm's level, status the record's (1 until the
-// accuracy was first nonzero). The FILE form leaves the stream open; the path form returns
-// false when the file cannot be written.
+// accuracy was first nonzero). The stream stays open: the tool writes its files through
+// tools/common/tool_files.h, which replaces a file only when the run succeeded.
 void write_csv(const SimRun& run, FILE* out);
-bool write_csv(const SimRun& run, const char* path);
 
 // At most this many points per line of the plot: a long run at a short delay is thinned (every
 // n-th record) so that the picture stays small enough for a browser or an SVG renderer.
@@ -169,6 +176,5 @@ inline constexpr size_t kPlotPointsMax = 4000;
 // True against reported heading, the heading error, the accuracy and the field strength over
 // time, as a self-contained SVG.
 void write_svg(const DeviceModel& model, const SimRun& run, const Report& report, FILE* out);
-bool write_svg(const DeviceModel& model, const SimRun& run, const Report& report, const char* path);
 
 }  // namespace simmodel
