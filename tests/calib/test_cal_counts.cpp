@@ -117,4 +117,27 @@ TEST_F(Counts, RangeRefusalsAndRestartsThroughTheRate) {
     EXPECT_EQ(c.lost_to_restarts, static_cast<uint32_t>(held));  // the second found none
 }
 
+// The latest stored sample is the one the buffer took last, as it was offered; a refused one
+// leaves it as it was.
+TEST_F(Counts, TheLatestStoredSampleIsKept) {
+    turn(kTilted, kSlantedAxis, 0.013, 6);
+    const CalDiagCounts& c = cal_diag_counts();
+    const int16_t held = algo_state.sample_count;
+    ASSERT_GT(held, 1);
+    ASSERT_LT(held, algo_params.sample_capacity);  // no attempt has thinned the buffer
+    EXPECT_EQ(c.last_stored.x, algo_state.samples_x[held - 1]);
+    EXPECT_EQ(c.last_stored.y, algo_state.samples_y[held - 1]);
+    EXPECT_EQ(c.last_stored.z, algo_state.samples_z[held - 1]);
+
+    const Vector3 kept = c.last_stored;
+    const uint32_t stored = c.stored;
+    Vector3 same{algo_state.samples_x[held - 1], algo_state.samples_y[held - 1],
+                 algo_state.samples_z[held - 1]};
+    algo_process({0.0f, 0.0f, 1.0f}, same);  // level: the tilt test refuses it
+    ASSERT_EQ(c.stored, stored);
+    EXPECT_EQ(c.last_stored.x, kept.x);
+    EXPECT_EQ(c.last_stored.y, kept.y);
+    EXPECT_EQ(c.last_stored.z, kept.z);
+}
+
 }  // namespace

@@ -230,6 +230,21 @@ std::string cal_diag_refusal_name(const CalDiagAttempt& a) {
     }
 }
 
+std::string cal_diag_check_name(const CalDiagAttempt& a) {
+    switch (a.code) {
+        case kCalSuccess: return "";
+        case kCalSphereFail:
+            return cal_term_name(CalTermKind::kSphereCheck, cal_sphere_check(a.sphere_result), "");
+        case kCalEllipseFail: return outcome_name(a.code);
+        case kCalGateFail: {
+            std::string s = gate_text(a.gate_check).name;
+            if (a.gate_element >= 0) s += printf_string("[%d]", a.gate_element);
+            return s;
+        }
+        default: return printf_string("code %d", a.code);
+    }
+}
+
 std::string cal_diag_gate_description(const CalDiagAttempt& a) {
     const CalTerm* t = cal_term(CalTermKind::kGateCheck, a.gate_check);
     if (t == nullptr || a.gate_check == kGateNotRun || a.gate_check == kGatePassed)

@@ -41,6 +41,12 @@ std::string cal_diag_fit_quality(const CalDiagAttempt& attempt);
 // kCalSuccess.
 std::string cal_diag_refusal_name(const CalDiagAttempt& attempt);
 
+// The check that refused an attempt by its name in the vocabulary, as the events name it:
+// "sphere-fit", "sphere-radius", "ellipsoid-failed" (the ellipsoid stage has no check but its
+// fit), the gate's check with its element where it has one ("coverage", "matrix-max[3]"); ""
+// for kCalSuccess.
+std::string cal_diag_check_name(const CalDiagAttempt& attempt);
+
 // The description of the gate check that refused an attempt, its element named where the check
 // has one ("soft-iron yx above its bound", "too few octants covered"); "gate check N" when the
 // attempt holds no refusing check.

@@ -16,6 +16,7 @@
 #include "tools/common/numbers.h"
 #include "tools/common/tool_files.h"
 #include "tools/diag/cal_diag_text.h"
+#include "tools/sim/plot_trace.h"
 
 namespace simcapture {
 
@@ -367,6 +368,7 @@ public:
     void baseline() {
         algo_get_calibration(sfi_, hdi_);
         seen_ = cal_diag_event_count();
+        tracer.baseline();
     }
 
     void on_log(uint64_t t_us, int priority, const char* message) override {
@@ -394,6 +396,7 @@ public:
         }
         processed_ += 1;
         run_.processed = processed_;
+        tracer.step(static_cast<double>(t_us - run_.start_us) / 1e6);
     }
     void on_posture(uint64_t t_us, const PostureRecord& record) override {
         if (drivers_.stopped()) return;
@@ -402,6 +405,7 @@ public:
     }
 
     int opens = 0;
+    simplot::CoverageTracer tracer;
 
 private:
     simrun::ScriptPrinter& printer_;
@@ -561,6 +565,10 @@ ReplayResult play(const Capture& capture, simrun::ScriptPrinter& printer, Replay
         capture_finish();
         vplat::attach(nullptr, nullptr);
         run.closed_cycles = drivers.closed;
+        Matrix3 sfi;
+        Vector3 hdi;
+        algo_get_calibration(sfi, hdi);
+        run.coverage = observer.tracer.finish(sfi, hdi);
         return r;
     };
     if (drivers.diverged()) return finish(error_at(drivers.fault_line(), drivers.fault()));

@@ -21,6 +21,7 @@
 
 #include "core/types.h"
 #include "service/capture.h"
+#include "tools/common/plot.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
 
@@ -79,6 +80,8 @@ struct ReplayRun {
     long processed = 0;  // samples the algorithm ran on (the index of the diagnostics lines)
     std::vector<std::string> events;          // calibration diagnostics, one line each
     std::vector<uint64_t> closed_cycles;      // clock of each cycle with the sensor not open
+    toolplot::Coverage coverage;              // the attempts, stored samples and fill, for the
+                                              // plot
     uint64_t start_us = 0;
     uint64_t end_us = 0;                      // clock of the last cycle replayed
 };

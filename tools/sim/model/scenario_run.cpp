@@ -24,12 +24,14 @@
 #include "algo/cal_file.h"
 #include "core/fp.h"
 #include "calib/cal_diag.h"
+#include "service/driver.h"
 #include "service/service.h"
 #include "service/version.h"
 #include "tools/common/algo_options.h"
 #include "tools/common/tool_calibration.h"
 #include "tools/common/tool_files.h"
 #include "tools/diag/cal_diag_text.h"
+#include "tools/sim/plot_trace.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
 
@@ -89,6 +91,7 @@ public:
     bool baseline() {
         algo_get_calibration(sfi_, hdi_);
         seen_ = cal_diag_event_count();
+        tracer_.baseline();
         const Vector3 zero{};
         return std::memcmp(&sfi_, &kIdentity3, sizeof sfi_) != 0 ||
                std::memcmp(&hdi_, &zero, sizeof hdi_) != 0;
@@ -126,6 +129,12 @@ public:
         if (options_.hook != nullptr) options_.hook(t, options_.hook_context);
     }
 
+    // Every step of the algorithm issues the posture command, taken by the driver or not.
+    void on_command(uint64_t t_us, vplat::Node, uint32_t code, int) override {
+        if (code == MSENSOR_IOCTL_SET_POSTURE)
+            tracer_.step(static_cast<double>(t_us - start_us_) / kUsPerS);
+    }
+
     // The collection at each tenth of the run that has passed by t (also with no record
     // in it: a closed sensor holds what it held).
     void note_progress(double t) {
@@ -149,6 +158,7 @@ public:
     std::vector<Installation> installations_;
     std::vector<Attempt> attempts_;
     std::vector<Progress> progress_;
+    simplot::CoverageTracer tracer_;
 
 private:
     uint64_t start_us_;
@@ -211,6 +221,7 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     run.attempts = std::move(recorder.attempts_);
     recorder.finish();
     run.progress = std::move(recorder.progress_);
+    run.coverage = recorder.tracer_.finish(run.final_sfi, run.final_hdi);
     run.diag = cal_diag_counts();
     run.obstacle = cal_diag_obstacle(cal_diag_counts(), cal_diag_last_refused());
     run.records.reserve(recorder.records_.size());
@@ -278,8 +289,9 @@ const char* const kUsage =
     "Output:\n"
     "  --csv FILE           one row per posture record: t_us, the true and reported angles,\n"
     "                       the field, the algorithm's accuracy and the record's status\n"
-    "  --plot FILE.svg      heading, heading error, accuracy with the refused attempts, and\n"
-    "                       the field strength over time (SVG only: the name must end .svg)\n"
+    "  --plot FILE.svg      heading, heading error, accuracy with every attempt, field\n"
+    "                       strength and the collection's fill over time, and where the stored\n"
+    "                       samples lie on the sphere (SVG only: the name must end .svg)\n"
     "  --json FILE          every figure of the report as one JSON object\n"
     "  --calibration FILE   calibration file the service loads at start-up and saves to at\n"
     "                       each installation, as the device does (default: a private\n"

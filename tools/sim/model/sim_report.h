@@ -13,6 +13,7 @@
 
 #include "calib/cal_diag.h"
 #include "core/types.h"
+#include "tools/common/plot.h"
 #include "tools/sim/model/device_model.h"
 
 namespace simmodel {
@@ -71,6 +72,8 @@ struct SimRun {
     CalDiagCounts diag;          // why samples were (not) collected, at the end of the run
     std::vector<Progress> progress;  // the collection at each tenth of the run
     std::string obstacle;        // the main obstacle when nothing was installed, else ""
+    toolplot::Coverage coverage; // the attempts' marks, the stored samples and the fill, for
+                                 // the plot
     std::string error;           // why the run did not happen, when it did not
 };
 
@@ -171,10 +174,11 @@ void write_csv(const SimRun& run, FILE* out);
 
 // At most this many points per line of the plot: a long run at a short delay is thinned (every
 // n-th record) so that the picture stays small enough for a browser or an SVG renderer.
-inline constexpr size_t kPlotPointsMax = 4000;
+inline constexpr size_t kPlotPointsMax = toolplot::kPointsMax;
 
-// True against reported heading, the heading error, the accuracy and the field strength over
-// time, as a self-contained SVG.
+// True against reported heading, the heading error, the accuracy with the attempts, the field
+// strength and the collection's fill over time, and the coverage map of the stored samples, as
+// a self-contained SVG (tools/common/plot.h).
 void write_svg(const DeviceModel& model, const SimRun& run, const Report& report, FILE* out);
 
 }  // namespace simmodel
