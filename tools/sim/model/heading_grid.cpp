@@ -93,8 +93,9 @@ GridResult run_grid(HeadingForm heading, bool symmetric_sfi) {
     std::vector<double> sorted = result.errors;
     std::sort(sorted.begin(), sorted.end());
     result.median = median(sorted);
-    const size_t rank = static_cast<size_t>(std::ceil(0.95 * static_cast<double>(sorted.size())));
-    result.p95 = sorted[std::max<size_t>(rank, 1) - 1];
+    // The nearest-rank 95th percentile; the grid has a few thousand poses, well inside int32.
+    const int32_t rank = trunc_i32(std::ceil(0.95 * static_cast<double>(sorted.size())));
+    result.p95 = sorted[static_cast<size_t>(std::max<int32_t>(rank, 1) - 1)];
     result.max = sorted.back();
     return result;
 }
