@@ -45,6 +45,15 @@ enum AlgoStep : int {
                          // in force: the one the service saves to its calibration file
 };
 
+// How the sample steps from now on compute: the azimuth's formula (HeadingForm, core/types.h)
+// and whether the field is corrected by the symmetric factor of the soft-iron matrix
+// (calib/symmetric_factor.h) instead of the matrix and its skew rotation. The zeroed records
+// hold the exact heading and the matrix as stored, and algo_init leaves both as they are: the
+// service's start-up and the tools set them after it, from a build option or a command line.
+// Side effects: heading_form or symmetric_sfi of the parameters, nothing else.
+void algo_set_heading_form(HeadingForm form);
+void algo_set_symmetric_sfi(bool symmetric);
+
 // One step for an accelerometer sample (any scale) and a magnetometer sample in uT. The
 // magnetometer vector receives the sample after the mount_matrix product, also when it is then
 // refused. Touches no file: an installation is reported (kStepInstalled), and saving it is the
@@ -78,6 +87,11 @@ void algo_get_collection(int16_t& held, int16_t& capacity);
 
 // The mount matrix the sample step applies to every field sample (row-major).
 void algo_get_mount_matrix(Matrix3& mount);
+
+// The azimuth's formula and the soft-iron correction in force (algo_set_heading_form,
+// algo_set_symmetric_sfi).
+HeadingForm algo_get_heading_form();
+bool algo_get_symmetric_sfi();
 
 // Both records back to zero, as a new process has them before algo_init: for programs that run
 // many services one after another in one process (the simulator, the tests).

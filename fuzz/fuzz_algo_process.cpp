@@ -7,7 +7,9 @@
 //   flags bit 0: start from a calibration file holding the next 12 int16 values (checksum made
 //                to fit, so that it loads), loaded as the service loads it; bit 1: offset the
 //                sphere of operation 3 by the next three int8 values x 10 uT, scale its axes by
-//                the next three bytes (0.9..1.1) and give it the radius 25 + next byte / 8 uT.
+//                the next three bytes (0.9..1.1) and give it the radius 25 + next byte / 8 uT;
+//                bit 2: the established heading instead of the exact one; bit 3: the soft-iron
+//                correction by the symmetric factor.
 //   op % 5 == 0: raw sample, 6 float bit patterns (accel x y z, mag x y z)
 //           1: sample from 6 int16 counts (accel x 0.001, mag x 2300 / 32768 uT: beyond the
 //              range limit at the ends)
@@ -235,6 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cal_load_from(path.c_str(), stored, stored_offset);
     fuzz::fresh_algorithm(stored, stored_offset);
     ::unlink(path.c_str());  // from here on the file exists only when a step saved it
+    algo_set_heading_form((flags & 4u) ? HeadingForm::kEstablished : HeadingForm::kExact);
+    algo_set_symmetric_sfi((flags & 8u) != 0);
 
     Sphere sphere;
     if (flags & 2u) {

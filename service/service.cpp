@@ -1,6 +1,8 @@
 // service/service.cpp - the compass service: start-up and the polling loop.
 //
-// Start-up opens both nodes, reads the mounting layout, initialises the algorithm at 10 Hz and
+// Start-up opens both nodes, reads the mounting layout, initialises the algorithm at 10 Hz
+// (with the exact heading, or the established one with COMPASS_ESTABLISHED_HEADING; with
+// COMPASS_SYMMETRIC_SFI correcting by the soft-iron matrix's symmetric factor) and
 // reads the chip text; after that the process lives in one loop of five states:
 //
 //   Wait      polls the clock every 100 us until one period (delay_ms, kept within 1 ms and
@@ -91,6 +93,12 @@ constexpr float kLongestPeriodMs = 60000.0f;
 // The quiet log writes a repeating line at most this often (cycle clock, us).
 constexpr uint64_t kQuietIntervalUs = 60000000u;
 
+#ifndef COMPASS_ESTABLISHED_HEADING
+#define COMPASS_ESTABLISHED_HEADING 0
+#endif
+#ifndef COMPASS_SYMMETRIC_SFI
+#define COMPASS_SYMMETRIC_SFI 0
+#endif
 
 enum class State { kWait, kQuery, kReadMag, kReadAccel, kProcess };
 
@@ -111,8 +119,16 @@ struct Repeat {
     uint64_t last_line_us = 0;
 };
 
-// The tests' observer of the rate hand-offs (service_internal.h); the daemon never sets one.
-RateObserver rate_observer = nullptr;
+// How the service library was built; the tools and the tests switch both forms in one build.
+// The wait and the log are the loop forms' (service/loop_forms.h), which compassd sets. The
+// rate observer is the tests' (service_internal.h); the daemon never sets one.
+struct Options {
+    HeadingForm heading =
+        COMPASS_ESTABLISHED_HEADING ? HeadingForm::kEstablished : HeadingForm::kExact;
+    bool symmetric_sfi = COMPASS_SYMMETRIC_SFI != 0;
+    RateObserver rate_observer = nullptr;
+};
+Options options;
 
 // Everything the loop owns, alive for the life of the process. Every member has a constant
 // initialiser, so the object is constant-initialised (no static constructor runs).
@@ -218,7 +234,7 @@ void sensor_closed() {
 // more than 200 ms). Each hand-off restarts the algorithm's calibration sample collection, so
 // when the loop makes one is part of its behaviour, which the rate observer lets a test see.
 void hand_rate_to_algorithm(int16_t rate) {
-    if (rate_observer != nullptr) rate_observer(rate);
+    if (options.rate_observer != nullptr) options.rate_observer(rate);
     algo_set_rate(rate);
 }
 
@@ -475,6 +491,8 @@ int service_start(const char* cal_path) {
     Vector3 offset;
     cal_load_from(cal_path, matrix, offset);
     algo_init(matrix, offset);
+    algo_set_heading_form(options.heading);
+    algo_set_symmetric_sfi(options.symmetric_sfi);
     s.cal_path = cal_path;
     hand_rate_to_algorithm(low16(kStartRate));
     pipeline_set_layout(s.pipeline, layout);
@@ -525,7 +543,11 @@ void service_step() {
     }
 }
 
-void service_observe_rates(RateObserver observer) { rate_observer = observer; }
+void service_use_heading(HeadingForm form) { options.heading = form; }
+HeadingForm service_heading() { return options.heading; }
+void service_use_symmetric_sfi(bool symmetric) { options.symmetric_sfi = symmetric; }
+bool service_symmetric_sfi() { return options.symmetric_sfi; }
+void service_observe_rates(RateObserver observer) { options.rate_observer = observer; }
 
 CalSaveFailures service_save_failures() { return svc.save_failures; }
 

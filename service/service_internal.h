@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/types.h"
 #include "service/cal_store.h"
 #include "service/loop_forms.h"
 
@@ -27,6 +28,17 @@ struct CalSaveFailures {
 CalSaveFailures service_save_failures();
 
 // The forms of the wait and of the log, which the tests switch: service/loop_forms.h.
+
+// The azimuth's formula (AlgoParams::heading_form) that start-up installs after algo_init:
+// the exact heading unless the build option COMPASS_ESTABLISHED_HEADING is on. The simulator's
+// --heading and the tests switch it the same way.
+void service_use_heading(HeadingForm form);
+HeadingForm service_heading();
+
+// The soft-iron correction (AlgoParams::symmetric_sfi) that start-up installs the same way:
+// sfi_array as stored unless the build option COMPASS_SYMMETRIC_SFI is on.
+void service_use_symmetric_sfi(bool symmetric);
+bool service_symmetric_sfi();
 
 // Every hand-off of a rate to the algorithm (start-up, a new rate, a pause of more than 200 ms)
 // restarts its calibration sample collection, so when the loop makes one is part of the loop's

@@ -32,10 +32,18 @@
 #include "service/driver.h"
 #include "service/pipeline.h"
 #include "service/version.h"
+#include "tools/common/algo_options.h"
 #include "tools/common/line_reader.h"
 #include "tools/common/tool_calibration.h"
 #include "tools/common/tool_files.h"
 #include "tools/replay/trace.h"
+
+#ifndef COMPASS_ESTABLISHED_HEADING
+#define COMPASS_ESTABLISHED_HEADING 0
+#endif
+#ifndef COMPASS_SYMMETRIC_SFI
+#define COMPASS_SYMMETRIC_SFI 0
+#endif
 
 namespace {
 
@@ -48,7 +56,8 @@ constexpr int32_t kStartLayout = 6;  // identity mounting
 constexpr long kProgressEvery = 1000;
 
 constexpr const char* kUsage =
-    "usage: compass-replay [--calibration FILE] [--events FILE] [TRACE]\n"
+    "usage: compass-replay [--calibration FILE] [--events FILE] [--heading FORM]\n"
+    "                      [--symmetric-sfi] [TRACE]\n"
     "\n"
     "Runs a recorded trace of raw magnetometer and accelerometer samples through the compass\n"
     "service's own conversion, correction and algorithm code, and prints one line per sample.\n"
@@ -65,6 +74,7 @@ constexpr const char* kUsage =
     "                      were not collected every 1000 samples and at the end, and an\n"
     "                      'obstacle' line when nothing was installed; standard output is\n"
     "                      unchanged. FILE is replaced only when the run succeeds\n"
+    "%s"
     "  -h, --help          print this help and exit\n"
     "  --version           print the version and exit\n"
     "\n"
@@ -293,9 +303,18 @@ int replay(std::FILE* in, const char* name, EventLog& events, const char* calibr
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Without --heading or --symmetric-sfi, what the daemon is built with.
+    toolalgo::AlgoOptions algo;
+    algo.heading = COMPASS_ESTABLISHED_HEADING ? HeadingForm::kEstablished : HeadingForm::kExact;
+    algo.symmetric_sfi = COMPASS_SYMMETRIC_SFI != 0;
+    const std::string algo_error = toolalgo::take(argc, argv, algo);
+    if (!algo_error.empty()) {
+        usage_error("%s", algo_error.c_str());
+        return kExitError;
+    }
     Options options;
     switch (parse_args(argc, argv, options)) {
-        case Parsed::kHelp: std::fputs(kUsage, stdout); return 0;
+        case Parsed::kHelp: std::printf(kUsage, toolalgo::kHelp22); return 0;
         case Parsed::kVersion: std::printf("%s %s\n", kTool, kCompassVersion); return 0;
         case Parsed::kError: return kExitError;
         case Parsed::kRun: break;
@@ -348,11 +367,14 @@ int main(int argc, char** argv) {
         events.file = events_out.file();
     }
 
-    // Start-up as the daemon's: the calibration (or none at all), then the starting rate.
+    // Start-up as the daemon's: the calibration (or none at all), how the algorithm computes,
+    // then the starting rate.
     Matrix3 matrix;
     Vector3 offset;
     cal_load_from(options.calibration, matrix, offset);
     algo_init(matrix, offset);
+    algo_set_heading_form(algo.heading);
+    algo_set_symmetric_sfi(algo.symmetric_sfi);
     algo_set_rate(kStartRate);
 
     cal_diag_reset();

@@ -3,15 +3,19 @@
 // compass-sim --script FILE runs the service against drivers whose answers a script sets
 // (tools/sim/script.h); the output is one line per log line, accepted posture record and exit.
 // compass-sim --replay FILE answers the service from a field capture (tools/sim/capture_replay.h)
-// and prints the same lines. Without either it runs a scenario on the physical device model and
-// reports against its truth (tools/sim/model/scenario_run.h).
+// and prints the same lines. compass-sim --grid measures the azimuth on static poses
+// (tools/sim/model/heading_grid.h). Without any of them it runs a scenario on the physical device
+// model and reports against its truth (tools/sim/model/scenario_run.h).
 #include <cstdio>
 #include <cstring>
 
 #include "service/loop_forms.h"
+#include "service/service_internal.h"
 #include "service/version.h"
+#include "tools/common/algo_options.h"
 #include "tools/common/tool_files.h"
 #include "tools/sim/capture_replay.h"
+#include "tools/sim/model/heading_grid.h"
 #include "tools/sim/model/scenario_run.h"
 #include "tools/sim/sim_run.h"
 
@@ -21,12 +25,14 @@ constexpr int kUsageError = 2;
 
 const char kReplayUsage[] =
     "usage: compass-sim --replay CAPTURE [--csv FILE] [--plot FILE.svg] [--events FILE]\n"
+    "                   [--heading FORM] [--symmetric-sfi]\n"
     "\n"
     "Replays a field capture (written by 'compassd --capture' on a device, or by\n"
     "'compass-sim --capture' for a scenario) through the real service code on the virtual\n"
     "platform: every platform call is answered as it was answered when the capture was taken,\n"
     "so the output holds the same posture records and log lines, in the same order and at the\n"
-    "same times, as the service that was captured.\n"
+    "same times, as the service that was captured, when --heading and --symmetric-sfi say\n"
+    "how that service was built.\n"
     "\n"
     "  --replay CAPTURE    the capture to replay (format: docs/capture.md)\n"
     "  --csv FILE          one row per posture record: t_us (since the capture began),\n"
@@ -38,6 +44,7 @@ const char kReplayUsage[] =
     "  --events FILE       one line per calibration attempt (its result, the check that refused\n"
     "                      it, what was installed) and per accuracy change, each starting with\n"
     "                      the time and the index of the cycle that caused it\n"
+    "%s"
     "  -h, --help          show this text\n"
     "  --version           print the version and exit\n"
     "\n"
@@ -49,7 +56,8 @@ const char kReplayUsage[] =
     "standard error) or an output file that cannot be written.\n";
 
 const char kUsage[] =
-    "usage: compass-sim --script FILE [--calibration FILE] [--quiet-log]\n"
+    "usage: compass-sim --script FILE [--calibration FILE] [--quiet-log] [--heading FORM]\n"
+    "                   [--symmetric-sfi]\n"
     "\n"
     "Runs the compass service (its start-up and polling loop, the code the daemon runs) on a\n"
     "virtual platform with a virtual clock, against virtual drivers.\n"
@@ -61,6 +69,7 @@ const char kUsage[] =
     "  --quiet-log         write the quiet log of the device build (COMPASS_QUIET_LOG): a\n"
     "                      line that repeats every period at most once a minute, with a\n"
     "                      count (default: every line, the service's established log)\n"
+    "%s"
     "  -h, --help          show this text\n"
     "  --version           print the version and exit\n"
     "\n"
@@ -163,7 +172,7 @@ int replay_main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-            std::fputs(kReplayUsage, stdout);
+            std::printf(kReplayUsage, toolalgo::kHelp22);
             return 0;
         }
         if (std::strcmp(arg, "--version") == 0) {
@@ -189,6 +198,22 @@ int replay_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --heading and --symmetric-sfi belong to every mode: the service each mode starts
+    // computes with them. Without them, the service keeps what it was built with
+    // (COMPASS_ESTABLISHED_HEADING, COMPASS_SYMMETRIC_SFI), as the daemon does.
+    toolalgo::AlgoOptions algo;
+    algo.heading = service_heading();
+    algo.symmetric_sfi = service_symmetric_sfi();
+    const std::string algo_error = toolalgo::take(argc, argv, algo);
+    if (!algo_error.empty()) return usage_error(algo_error.c_str(), nullptr);
+    service_use_heading(algo.heading);
+    service_use_symmetric_sfi(algo.symmetric_sfi);
+    if (has_option(argc, argv, "--grid")) {
+        if (has_option(argc, argv, "--replay") || has_option(argc, argv, "--script")) {
+            return usage_error("--grid excludes --replay and --script", nullptr);
+        }
+        return simmodel::run_grid_mode(argc, argv, algo.heading, algo.symmetric_sfi);
+    }
     if (has_option(argc, argv, "--replay")) {
         if (has_option(argc, argv, "--script")) {
             return usage_error("--replay and --script exclude each other", nullptr);
@@ -199,7 +224,7 @@ int main(int argc, char** argv) {
     ScriptOptions o;
     if (const int rc = parse_script_options(argc, argv, o)) return rc;
     if (o.help) {
-        std::fputs(kUsage, stdout);
+        std::printf(kUsage, toolalgo::kHelp22);
         return 0;
     }
     if (o.version) {

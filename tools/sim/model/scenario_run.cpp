@@ -27,6 +27,7 @@
 #include "service/driver.h"
 #include "service/service.h"
 #include "service/version.h"
+#include "tools/common/algo_options.h"
 #include "tools/common/tool_calibration.h"
 #include "tools/common/tool_files.h"
 #include "tools/diag/cal_diag_text.h"
@@ -210,6 +211,8 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     run.open_s = model.params().open_at_s;
     run.delay_ms = model.params().delay_ms;
     run.have_attempts = true;
+    run.heading = algo_get_heading_form();
+    run.symmetric_sfi = algo_get_symmetric_sfi();
     algo_get_calibration(run.final_sfi, run.final_hdi);
     Matrix3 mount;
     algo_get_mount_matrix(mount);
@@ -243,6 +246,8 @@ const char* const kUsage =
     "                                         ('compass-sim --script FILE --help' tells more)\n"
     "       compass-sim --replay CAPTURE [...] replay a field capture through it\n"
     "                                         ('compass-sim --replay CAPTURE --help' tells more)\n"
+    "       compass-sim --grid [...]          measure the azimuth on static poses\n"
+    "                                         ('compass-sim --grid --help' tells more)\n"
     "\n"
     "Runs the real service code (start-up, polling loop, calibration, orientation) on a virtual\n"
     "clock against virtual drivers fed by a physical model of a phone, and reports how it\n"
@@ -275,6 +280,8 @@ const char* const kUsage =
     "  --crosstalk A,B,C    crosstalk registers 60, 61, 62, each 0..255 (default 0x1f,0x03,0xfe)\n"
     "  --ideal              no noise, no hard or soft iron, no crosstalk (later options still\n"
     "                       apply)\n"
+    "Algorithm:\n"
+    "%s"
     "Platform:\n"
     "  --delay MS           sample delay the platform requests, 1..1000 (default 20)\n"
     "  --open-at S          when the platform opens the orientation sensor, 0..3600, before\n"
@@ -562,7 +569,7 @@ int run_scenario(int argc, char** argv) {
     };
     if (!parser.parse(cmd)) return usage_error(parser.error());
     if (cmd.help) {
-        std::fputs(kUsage, stdout);
+        std::printf(kUsage, toolalgo::kHelp23);
         return 0;
     }
     if (cmd.version) {

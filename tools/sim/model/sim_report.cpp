@@ -15,6 +15,11 @@
 // W^T W scaled to a geometric mean of 1 (the axis scales the calibrated field still has), as the
 // largest deviation from 1 in percent, next to the same figure for the identity matrix (no
 // calibration).
+//
+// The soft-iron turn. Whatever a correction M scales, W = M * D should not rotate: the rotation
+// R of the polar decomposition W = R P is how far the calibrated field is turned against the
+// true one, and the report gives its angle. M is what the service applies: sfi followed by its
+// skew rotation about z, or with symmetric_sfi the symmetric factor of sfi.
 #include "tools/sim/model/sim_report.h"
 
 #include <algorithm>
@@ -22,7 +27,9 @@
 #include <map>
 
 #include "calib/cal_vocabulary.h"
+#include "calib/symmetric_factor.h"
 #include "core/fp.h"
+#include "tools/common/algo_options.h"
 
 namespace simmodel {
 namespace {
@@ -79,6 +86,32 @@ void shape_error(const Mat3d& w, double& pct, double& frob) {
             frob += v * v;
         }
     frob = std::sqrt(frob);
+}
+
+// The angle (degrees) of the rotation R of w = R P, by Newton's iteration X <- (X + X^-T) / 2.
+double rotation_deg(const Mat3d& w) {
+    if (!(det(w) > 0.0)) return 180.0;
+    Mat3d x = w;
+    for (int step = 0; step < 30; ++step) {
+        const Mat3d it = transpose(inverse(x));
+        for (int k = 0; k < 9; ++k) x.m[k] = 0.5 * (x.m[k] + it.m[k]);
+    }
+    const double c = 0.5 * (x(0, 0) + x(1, 1) + x(2, 2) - 1.0);
+    return std::acos(std::max(-1.0, std::min(1.0, c))) * kRadToDeg;
+}
+
+// The soft-iron correction the service applied at the end of the run (algo/algo.cpp).
+Mat3d correction_in_use(const SimRun& run) {
+    Mat3d m;
+    Matrix3 p;
+    if (run.symmetric_sfi && symmetric_factor(run.final_sfi, p) == kSymmetricFactorOk) {
+        for (int i = 0; i < 9; ++i) m.m[i] = wide(p.m[i]);
+        return m;
+    }
+    for (int i = 0; i < 9; ++i) m.m[i] = wide(run.final_sfi.m[i]);
+    const double yx = m.m[3];
+    const double theta = (yx >= -1.0 && yx <= 1.0) ? (std::acos(yx) - 1.570796326795) * 0.5 : 0.0;
+    return rot_z(theta) * m;
 }
 
 double reported_azimuth(const SimRecord& r) { return r.record.azimuth / kAngleUnit; }
@@ -225,6 +258,8 @@ ErrorStats heading_in_use(const SimRun& run, double from_s) {
 Report make_report(const DeviceModel& model, const SimRun& run) {
     Report rep;
     rep.scenario = model.params().scenario;
+    rep.heading = run.heading;
+    rep.symmetric_sfi = run.symmetric_sfi;
     rep.duration_s = model.duration_s();
     rep.records = static_cast<int>(run.records.size());
     rep.loaded_calibration = run.loaded_calibration;
@@ -254,6 +289,7 @@ Report make_report(const DeviceModel& model, const SimRun& run) {
     double unused = 0.0;
     shape_error(sfi * d, rep.soft_iron_error_pct, rep.soft_iron_frobenius);
     shape_error(d, rep.soft_iron_uncal_pct, unused);
+    rep.soft_iron_turn_deg = rotation_deg(correction_in_use(run) * d);
 
     // Heading, pitch and roll against the truth.
     std::vector<double> before, after, gesture, magnet, pitch, roll;
@@ -348,9 +384,11 @@ void print_row(FILE* out, const char* label, const ErrorStats& s, const char* no
 
 void print_report(const Report& rep, const ModelParams& p, FILE* out) {
     const double hz = p.delay_ms > 0 ? 1000.0 / p.delay_ms : 0.0;
-    std::fprintf(out, "compass-sim: scenario %s (%.1f s), delay %d ms (%.0f Hz), seed %llu\n",
+    std::fprintf(out,
+                 "compass-sim: scenario %s (%.1f s), delay %d ms (%.0f Hz), seed %llu, %s "
+                 "heading\n",
                  rep.scenario.c_str(), rep.duration_s, static_cast<int>(p.delay_ms), hz,
-                 static_cast<unsigned long long>(p.seed));
+                 static_cast<unsigned long long>(p.seed), toolalgo::heading_name(rep.heading));
     std::fprintf(out, "  %d posture records; the orientation sensor opened at %.3f s\n",
                  rep.records, p.open_at_s);
     if (rep.loaded_calibration)
@@ -403,8 +441,12 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
                  rep.hard_iron_uncal_ut);
     std::fprintf(out,
                  "  soft-iron error   %.2f %%  (uncalibrated %.2f %%), the largest deviation of an "
-                 "axis scale\n\n",
+                 "axis scale\n",
                  rep.soft_iron_error_pct, rep.soft_iron_uncal_pct);
+    std::fprintf(out,
+                 "  soft-iron turn    %.2f deg of the calibrated field against the true one (%s)\n\n",
+                 rep.soft_iron_turn_deg,
+                 rep.symmetric_sfi ? "symmetric factor" : "matrix as stored");
 
     std::fprintf(out, "  error against the truth, deg      RMS    p95    max\n");
     print_row(out, "heading before calibration", rep.heading_before, nullptr);
@@ -517,6 +559,7 @@ void write_json(const Report& rep, const ModelParams& p, FILE* out) {
     const CalDiagCounts& d = rep.diag;
     std::string j = "{\n";
     j += "  \"scenario\": " + jstr(rep.scenario) + ",\n";
+    j += std::string("  \"heading\": ") + jstr(toolalgo::heading_name(rep.heading)) + ",\n";
     j += "  \"duration_s\": " + jnum(rep.duration_s) + ",\n";
     j += "  \"delay_ms\": " + std::to_string(p.delay_ms) + ",\n";
     j += "  \"seed\": " + std::to_string(static_cast<unsigned long long>(p.seed)) + ",\n";
@@ -568,6 +611,8 @@ void write_json(const Report& rep, const ModelParams& p, FILE* out) {
     j += "  \"hard_iron_uncalibrated_ut\": " + jnum(rep.hard_iron_uncal_ut) + ",\n";
     j += "  \"soft_iron_error_pct\": " + jnum(rep.soft_iron_error_pct) + ",\n";
     j += "  \"soft_iron_uncalibrated_pct\": " + jnum(rep.soft_iron_uncal_pct) + ",\n";
+    j += "  \"soft_iron_turn_deg\": " + jnum(rep.soft_iron_turn_deg) + ",\n";
+    j += std::string("  \"symmetric_sfi\": ") + (rep.symmetric_sfi ? "true" : "false") + ",\n";
     j += "  \"heading_before\": " + jstats(rep.heading_before) + ",\n";
     j += "  \"heading_after\": " + jstats(rep.heading_after) + ",\n";
     j += "  \"heading_gesture\": " + jstats(rep.heading_gesture) + ",\n";

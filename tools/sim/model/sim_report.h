@@ -62,6 +62,8 @@ struct SimRun {
     std::vector<Attempt> attempts;
     bool have_attempts = false;  // the calibration diagnostics were available
     bool loaded_calibration = false;  // the service started from a stored calibration
+    HeadingForm heading = HeadingForm::kExact;  // the azimuth's formula the service ran with
+    bool symmetric_sfi = false;  // it corrected with the symmetric factor of sfi_array
     double open_s = 0.0;         // when the orientation sensor opened
     int32_t delay_ms = 0;        // the delay the platform requested
     Matrix3 final_sfi = kIdentity3;
@@ -93,6 +95,8 @@ struct Check {
 
 struct Report {
     std::string scenario;
+    HeadingForm heading = HeadingForm::kExact;
+    bool symmetric_sfi = false;
     double duration_s = 0.0;
     bool loaded_calibration = false;
     int records = 0;
@@ -107,6 +111,8 @@ struct Report {
     double soft_iron_error_pct = 0.0;   // largest axis-scale deviation left by sfi_array
     double soft_iron_uncal_pct = 0.0;   // the same with the identity matrix
     double soft_iron_frobenius = 0.0;   // |(W^T W)/det^(2/3) - I|_F, W = sfi * D
+    double soft_iron_turn_deg = 0.0;    // the rotation left in M * D, M the correction in use
+                                        // (sfi and its skew rotation, or its symmetric factor)
 
     ErrorStats heading_before;          // before the first full installation
     ErrorStats heading_after;           // after it, lying or held in use (magnet away)
