@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "algo/cal_file.h"
+#include "core/usage.h"
 #include "service/driver.h"
 #include "service/platform.h"
 #include "service/version_tags.h"
@@ -329,6 +330,12 @@ int capture_start(const CaptureOptions& options, const char* calibration_path) {
 
 const char* capture_start_failure() {
     if (start_refusal != nullptr) return start_refusal;
+    if (start_error == EEXIST) {
+        // Only a capture without --capture-overwrite is created exclusively: name the option.
+        static char exists[96];
+        usage_exists_reason("--capture-overwrite", exists, sizeof exists);
+        return exists;
+    }
     return std::strerror(start_error);
 }
 

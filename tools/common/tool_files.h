@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "algo/cal_file.h"
+
 namespace toolfiles {
 
 struct Role {
@@ -115,6 +117,16 @@ std::string calibration_file_problem(const std::string& path);
 // What a file of S_IFMT type bits is, in words: "a FIFO", "a directory", "a symbolic link,
 // which the service does not follow", ...
 const char* file_type_name(unsigned type);
+
+// Why the service would not load the calibration file that report describes (cal_inspect), in
+// compass-calfile's words: "checksum mismatch", "only 12 of 13 numbers before the zero byte at
+// offset 32", "cannot open the file (Permission denied)", ...; "" for a file that loads.
+std::string calibration_refusal(const CalFileReport& report);
+
+// A calibration file given to a run that the service would not load, and so replaces with the
+// identity: the reason (calibration_refusal), or "" when it loads or does not exist yet (the
+// first save creates it). The tools say it before the run, as a note.
+std::string calibration_file_refused(const std::string& path);
 
 // At most `limit` bytes of a token for an error message, unprintable bytes as \xHH and an
 // ellipsis when it was cut: a 100 MB token must not come back whole.

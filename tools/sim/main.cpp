@@ -7,8 +7,11 @@
 // reports against its truth (tools/sim/model/scenario_run.h).
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/usage.h"
 #include "service/version.h"
+#include "tools/common/cli.h"
 #include "tools/common/tool_files.h"
 #include "tools/sim/capture_replay.h"
 #include "tools/sim/model/scenario_run.h"
@@ -16,7 +19,6 @@
 
 namespace {
 
-constexpr int kUsageError = 2;
 
 const char kReplayUsage[] =
     "usage: compass-sim --replay CAPTURE [--csv FILE] [--plot FILE.svg] [--events FILE]\n"
@@ -87,126 +89,116 @@ const char kUsage[] =
     "line N: reason'; nothing has run), an unreadable script or an unusable calibration\n"
     "file.\n";
 
-int usage_error(const char* message, const char* arg) {
-    std::fprintf(stderr, "compass-sim: %s%s\n", message,
-                 arg != nullptr ? toolfiles::quote_token(arg).c_str() : "");
-    std::fprintf(stderr, "Try 'compass-sim --help'.\n");
-    return kUsageError;
-}
+constexpr const char* kTool = "compass-sim";
 
-bool has_option(int argc, char** argv, const char* name) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return true;
-    return false;
-}
+constexpr toolcli::OptionSpec kScriptOptions[] = {
+    {"-h", false}, {"--help", false}, {"--version", false},
+    {"--script", true}, {"--calibration", true},
+};
 
-struct ScriptOptions {
-    const char* script = nullptr;
-    const char* calibration = nullptr;
+constexpr toolcli::OptionSpec kReplayOptions[] = {
+    {"-h", false},        {"--help", false},   {"--version", false},
+    {"--summary", false}, {"--check", false},  {"--strict", false},
+    {"--replay", true},   {"--csv", true},     {"--plot", true},
+    {"--events", true},   {"--json", true},    {"--require-accuracy", true},
+};
+
+int script_main(int argc, char** argv) {
+    std::string script_arg, calibration_arg;
     bool help = false;
     bool version = false;
-};
-
-// The script mode's options: flags and options with a FILE, one row each.
-struct ScriptFlag {
-    const char* name;
-    bool ScriptOptions::*field;
-};
-struct ScriptValue {
-    const char* name;
-    const char* ScriptOptions::*field;
-};
-constexpr ScriptFlag kScriptFlags[] = {
-    {"-h", &ScriptOptions::help},
-    {"--help", &ScriptOptions::help},
-    {"--version", &ScriptOptions::version},
-};
-constexpr ScriptValue kScriptValues[] = {
-    {"--script", &ScriptOptions::script},
-    {"--calibration", &ScriptOptions::calibration},
-};
-
-// Returns 0 when the options were read, else the exit status of the usage error it reported.
-int parse_script_options(int argc, char** argv, ScriptOptions& o) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        bool known = false;
-        for (const ScriptFlag& f : kScriptFlags) {
-            if (std::strcmp(arg, f.name) == 0) {
-                o.*f.field = true;
-                known = true;
-            }
-        }
-        for (const ScriptValue& v : kScriptValues) {
-            if (known || std::strcmp(arg, v.name) != 0) continue;
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage_error("missing FILE after ", arg);
-            o.*v.field = argv[++i];
-            known = true;
-        }
-        if (!known) return usage_error("unknown option: ", arg);
+    toolcli::ArgReader args(kTool, argc, argv, stderr);
+    for (;;) {
+        const toolcli::ArgReader::Kind kind = args.next(kScriptOptions);
+        if (kind == toolcli::ArgReader::Kind::kEnd) break;
+        if (kind == toolcli::ArgReader::Kind::kError) return kUsageExit;
+        if (kind == toolcli::ArgReader::Kind::kOperand)
+            return usage_error(stderr, kTool, "unexpected argument '%s'",
+                               toolfiles::quote_token(args.value()).c_str());
+        if (args.is("-h") || args.is("--help")) help = true;
+        if (args.is("--version")) version = true;
+        if (args.is("--script")) script_arg = args.value();
+        if (args.is("--calibration")) calibration_arg = args.value();
     }
-    return 0;
+    const char* script = script_arg.empty() ? nullptr : script_arg.c_str();
+    const char* calibration = calibration_arg.empty() ? nullptr : calibration_arg.c_str();
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (version) {
+        std::printf("compass-sim %s\n", kCompassVersion);
+        return 0;
+    }
+    if (script == nullptr) return usage_error(stderr, kTool, "--script FILE is required");
+    if (calibration != nullptr && std::strcmp(calibration, "-") == 0) {
+        return usage_no_stdio(stderr, kTool, "--calibration",
+                              "the calibration file is read and saved as a file; name one");
+    }
+    if (calibration != nullptr) {
+        const std::string clash = toolfiles::check_distinct(
+            {{"--script", script, false}, {"--calibration", calibration, true}});
+        if (!clash.empty()) {
+            std::fprintf(stderr, "compass-sim: %s\n", clash.c_str());
+            return kUsageExit;
+        }
+    }
+    return simrun::run_script_mode(script, calibration, stdout, stderr);
 }
 
 int replay_main(int argc, char** argv) {
-    const char* capture = nullptr;
-    const char* csv = nullptr;
-    const char* plot = nullptr;
-    const char* events = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-            std::fputs(kReplayUsage, stdout);
-            return 0;
+    simcapture::ReplayOptions o;
+    std::string files[5];  // --replay, --csv, --plot, --events, --json
+    const char* const names[5] = {"--replay", "--csv", "--plot", "--events", "--json"};
+    bool help = false;
+    bool version = false;
+    toolcli::ArgReader args(kTool, argc, argv, stderr);
+    for (;;) {
+        const toolcli::ArgReader::Kind kind = args.next(kReplayOptions);
+        if (kind == toolcli::ArgReader::Kind::kEnd) break;
+        if (kind == toolcli::ArgReader::Kind::kError) return kUsageExit;
+        if (kind == toolcli::ArgReader::Kind::kOperand)
+            return usage_error(stderr, kTool, "unexpected argument '%s'",
+                               toolfiles::quote_token(args.value()).c_str());
+        if (args.is("-h") || args.is("--help")) help = true;
+        if (args.is("--version")) version = true;
+        if (args.is("--summary")) o.summary = true;
+        if (args.is("--check")) o.check = true;
+        if (args.is("--strict")) o.strict = true;
+        if (args.is("--require-accuracy")) {
+            const std::string& v = args.value();
+            if (v.size() != 1 || v[0] < '1' || v[0] > '3')
+                return args.fail("expected an integer from 1 to 3, got '" +
+                                 toolfiles::quote_token(v) + "'");
+            o.require_accuracy = v[0] - '0';
+            o.check = true;
         }
-        if (std::strcmp(arg, "--version") == 0) {
-            std::printf("compass-sim %s\n", kCompassVersion);
-            return 0;
-        }
-        const char** target = std::strcmp(arg, "--replay") == 0   ? &capture
-                              : std::strcmp(arg, "--csv") == 0    ? &csv
-                              : std::strcmp(arg, "--plot") == 0   ? &plot
-                              : std::strcmp(arg, "--events") == 0 ? &events
-                                                                  : nullptr;
-        if (target == nullptr) {
-            std::fprintf(stderr, "compass-sim: --replay: unknown option: %s\n", arg);
-            std::fprintf(stderr, "Try 'compass-sim --replay CAPTURE --help'.\n");
-            return kUsageError;
-        }
-        if (i + 1 >= argc) return usage_error("missing FILE after ", arg);
-        *target = argv[++i];
+        for (int k = 0; k < 5; ++k)
+            if (args.is(names[k])) files[k] = args.value();
     }
-    return simcapture::run_replay_mode(capture, csv, plot, events, stdout, stderr);
+    const char** targets[5] = {&o.capture, &o.csv, &o.plot, &o.events, &o.json};
+    for (int k = 0; k < 5; ++k)
+        if (!files[k].empty()) *targets[k] = files[k].c_str();
+    if (help) {
+        std::fputs(kReplayUsage, stdout);
+        return 0;
+    }
+    if (version) {
+        std::printf("compass-sim %s\n", kCompassVersion);
+        return 0;
+    }
+    return simcapture::run_replay_mode(o, stdout, stderr);
 }
 
 }  // namespace
 
+// The mode is chosen by --replay or --script wherever it stands; each mode's options are its
+// own, and one of another mode is unknown to it.
 int main(int argc, char** argv) {
-    if (has_option(argc, argv, "--replay")) {
-        if (has_option(argc, argv, "--script")) {
-            return usage_error("--replay and --script exclude each other", nullptr);
-        }
-        return replay_main(argc, argv);
-    }
-    if (!has_option(argc, argv, "--script")) return simmodel::run_scenario(argc, argv);
-    ScriptOptions o;
-    if (const int rc = parse_script_options(argc, argv, o)) return rc;
-    if (o.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (o.version) {
-        std::printf("compass-sim %s\n", kCompassVersion);
-        return 0;
-    }
-    if (o.script == nullptr) return usage_error("--script FILE is required", nullptr);
-    if (o.calibration != nullptr) {
-        const std::string clash = toolfiles::check_distinct(
-            {{"--script", o.script, false}, {"--calibration", o.calibration, true}});
-        if (!clash.empty()) {
-            std::fprintf(stderr, "compass-sim: %s\n", clash.c_str());
-            return kUsageError;
-        }
-    }
-    return simrun::run_script_mode(o.script, o.calibration, stdout, stderr);
+    const bool replay = toolcli::has_option(argc, argv, "--replay");
+    const bool script = toolcli::has_option(argc, argv, "--script");
+    if (replay && script) return usage_error(stderr, kTool, "--replay and --script exclude each other");
+    if (replay) return replay_main(argc, argv);
+    if (script) return script_main(argc, argv);
+    return simmodel::run_scenario(argc, argv);
 }
