@@ -186,7 +186,8 @@ TEST(SimReportChecks, LimitsOfTheCompatibilityChecks) {
     }
     rep = make_report(m, run);
     EXPECT_EQ(find_check(rep, kCheckFieldError)->verdict, Verdict::kFail);
-    EXPECT_NEAR(find_check(rep, kCheckFieldError)->measured, 20.0, 0.1);
+    // 20 uT along a field dipping 60 degrees lengthens it by 18 uT.
+    EXPECT_NEAR(find_check(rep, kCheckFieldError)->measured, 18.08, 0.05);
     EXPECT_EQ(find_check(rep, kCheckStillNoise)->verdict, Verdict::kFail);
     EXPECT_NEAR(find_check(rep, kCheckStillNoise)->measured, 2.0, 0.03);
 }
