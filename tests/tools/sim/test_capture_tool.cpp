@@ -66,11 +66,11 @@ TEST(CompassSimReplay, CommandLineAndExitStatuses) {
         std::vector<std::string> args;
         std::string says;
     } errors[] = {
-        {{"--replay", damaged}, damaged + ": line 17: delay: '2x' is not a 32-bit integer"},
-        {{"--replay", dir.path() + "/missing"}, "cannot read " + dir.path() + "/missing"},
+        {{"--replay", damaged}, "'" + damaged + "': line 17: delay: '2x' is not a 32-bit integer"},
+        {{"--replay", dir.path() + "/missing"}, "cannot read '" + dir.path() + "/missing'"},
         {{"--replay", good, "--plot", dir.path() + "/no/dir/plot.svg"}, "cannot write"},
-        {{"--replay", good, "--bogus"}, "unknown option: --bogus"},
-        {{"--replay"}, "missing FILE after --replay"},
+        {{"--replay", good, "--bogus"}, "unknown option '--bogus'"},
+        {{"--replay"}, "option '--replay' needs a value"},
         {{"--replay", good, "--script", good}, "--replay and --script exclude each other"},
     };
     for (const auto& e : errors) {
@@ -109,7 +109,7 @@ TEST(CompassSimReplay, LongAndDamagedLinesAreRefusedShortAndEscaped) {
                                                   "\ncalibration none\n"));
         const simtest::ProcessResult r = sim(dir, {"--replay", file});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "compass-sim: " + file + ": " + c.says + "\n");
+        EXPECT_EQ(r.err, "compass-sim: '" + file + "': " + c.says + "\n");
     }
 }
 
