@@ -30,8 +30,7 @@ std::vector<std::string> table_rows(const std::string& text, const std::string& 
     while (std::getline(in, line)) {
         if (!inside) {
             inside = line == header;
-            std::getline(in, line);  // the separator row
-            if (!inside) continue;
+            if (inside) std::getline(in, line);  // the separator row
             continue;
         }
         if (line.empty() || line[0] != '|') break;

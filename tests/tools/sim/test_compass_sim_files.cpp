@@ -347,7 +347,8 @@ TEST_F(SimFiles, HelpAndTheReferenceAgree) {
     const std::string doc = simtest::read_file(std::string(root) + "/docs/tools-reference.md");
     ASSERT_FALSE(doc.empty());
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--script", "x", "--help"}}) {
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--script", "x", "--help"},
+          std::vector<std::string>{"--replay", "x", "--help"}}) {
         const std::string help = sim(args).out;
         ASSERT_NE(help.find("Exit status:"), std::string::npos);
         for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
