@@ -196,8 +196,8 @@ int cal_obstacle_sentence(CalObstacle o, const CalDiagCounts& c, const CalDiagAt
 const char* cal_obstacle_advice(CalObstacle o, const CalDiagAttempt& last_refused) {
     if (o == kObstacleNone) return "";
     if (o == kObstacleAllRefused) return cal_refusal_advice(last_refused);
-    return cal_term(CalTermKind::kObstacle, o) != nullptr ? cal_term(CalTermKind::kObstacle, o)->advice
-                                                          : "";
+    const CalTerm* t = cal_term(CalTermKind::kObstacle, o);
+    return t != nullptr ? t->advice : "";
 }
 
 namespace {

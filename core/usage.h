@@ -31,9 +31,11 @@ int usage_error(FILE* err, const char* tool, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 // The mistakes every parser meets, in their one wording.
-int usage_unknown_option(FILE* err, const char* tool, const char* arg);   // unknown option 'X'
-int usage_needs_value(FILE* err, const char* tool, const char* option);   // option 'X' needs a value
-int usage_given_twice(FILE* err, const char* tool, const char* option);   // option 'X' given twice
+// "unknown option 'X'", "option 'X' needs a value", "option 'X' given twice",
+// "option 'X' takes no value", "extra argument 'X' (one OPERAND only)".
+int usage_unknown_option(FILE* err, const char* tool, const char* arg);
+int usage_needs_value(FILE* err, const char* tool, const char* option);
+int usage_given_twice(FILE* err, const char* tool, const char* option);
 int usage_takes_no_value(FILE* err, const char* tool, const char* option);
 int usage_extra_argument(FILE* err, const char* tool, const char* arg, const char* operand);
 // "option 'X' cannot be '-': REASON" where a file cannot be standard input or output.

@@ -88,7 +88,8 @@ int parse_daemon_args(int argc, char** argv, DaemonOptions& options, FILE* out, 
             overwrite_given = true;
             continue;
         }
-        if (!is("--capture") && !is("--capture-limit")) return usage_unknown_option(err, kTool, arg);
+        if (!is("--capture") && !is("--capture-limit"))
+            return usage_unknown_option(err, kTool, arg);
         const char* value = eq != nullptr ? eq + 1 : (i + 1 < argc ? argv[++i] : nullptr);
         if (value == nullptr || value[0] == '\0') return usage_needs_value(err, kTool, name);
         // An option that takes one value, given twice, is a mistake whichever value was meant

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace testjson {
 
 struct Value {
@@ -356,6 +358,24 @@ inline std::vector<std::string> schema_problems(const Value& doc, const std::vec
         if (holds) problems.push_back("'" + k.path + "' is missing");
     }
     return problems;
+}
+
+// The schema docs/tools-reference.md documents (the source tree from COMPASS_SOURCE_DIR, as every
+// test has it), and the problems of a document against it, one line each ("" when it holds).
+inline std::vector<SchemaKey> documented_schema() {
+    const char* root = std::getenv("COMPASS_SOURCE_DIR");
+    if (root == nullptr) return {};
+    return read_schema(testfiles::read_file(std::string(root) + "/docs/tools-reference.md"));
+}
+
+inline std::string schema_report(const std::string& text, bool scenario, Value& doc) {
+    Parser parser(text);
+    if (!parser.parse(doc)) return "not JSON: " + parser.error();
+    const std::vector<SchemaKey> schema = documented_schema();
+    if (schema.size() < 100) return "no schema table in docs/tools-reference.md";
+    std::string out;
+    for (const std::string& p : schema_problems(doc, schema, scenario)) out += p + "\n";
+    return out;
 }
 
 }  // namespace testjson

@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
         if (kind == toolcli::ArgReader::Kind::kEnd) break;
         if (kind == toolcli::ArgReader::Kind::kError) return kExitUsage;
         if (kind == toolcli::ArgReader::Kind::kOperand) {
-            if (!path.empty()) return usage_extra_argument(stderr, kTool, args.value().c_str(), "FILE");
+            if (!path.empty())
+                return usage_extra_argument(stderr, kTool, args.value().c_str(), "FILE");
             path = args.value();
             continue;
         }

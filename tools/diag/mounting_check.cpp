@@ -200,7 +200,8 @@ Result check(const std::vector<Sample>& given, int32_t reported_layout) {
             const double m[3] = {s.mag[0] - centre[0], s.mag[1] - centre[1], s.mag[2] - centre[2]};
             double d[3];
             for (int c = 0; c < 3; ++c) d[c] = l.sign[c] * m[l.from[c]];
-            double dot = (d[0] * s.accel[0] + d[1] * s.accel[1] + d[2] * s.accel[2]) / (g[i] * f[i]);
+            double dot =
+                (d[0] * s.accel[0] + d[1] * s.accel[1] + d[2] * s.accel[2]) / (g[i] * f[i]);
             dot = std::max(-1.0, std::min(1.0, dot));
             angles[u] = std::acos(dot) * 180.0 / kPi;
         }

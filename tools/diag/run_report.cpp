@@ -194,34 +194,34 @@ void timing_checks(const std::vector<double>& rs, double open_s, int delay_ms,
             if (!across_closed && rs[i] - rs[i - 1] > kGapPeriods * period_s) ++gaps;
         }
         const double limit = std::min(kGapsMost, kGapsShare * static_cast<double>(rs.size()));
-        out.push_back(judged(kCheckGaps, gaps, NAN, limit, "",
+        out.push_back(judged(kCheckGaps, gaps, kNoValue, limit, "",
                              fmt("longer than %g periods, in %zu records", kGapPeriods,
                                  rs.size())));
     } else {
         const std::string why = requested_hz > 0.0 ? "too few records" : "no delay requested";
-        out.push_back(judged(kCheckRecordRate, NAN, kRateMinPct, kRateMaxPct, "%", why));
-        out.push_back(judged(kCheckGaps, NAN, NAN, kGapsMost, "", why));
+        out.push_back(judged(kCheckRecordRate, kNoValue, kRateMinPct, kRateMaxPct, "%", why));
+        out.push_back(judged(kCheckGaps, kNoValue, kNoValue, kGapsMost, "", why));
     }
     const double first_limit_ms = (kFirstRecordS + kFirstRecordPeriods * period_s) * 1000.0;
     if (!rs.empty() && open_s >= 0.0) {
-        out.push_back(judged(kCheckFirstRecord, (rs.front() - open_s) * 1000.0, NAN,
+        out.push_back(judged(kCheckFirstRecord, (rs.front() - open_s) * 1000.0, kNoValue,
                              first_limit_ms, "ms",
                              fmt("after the sensor opened at %.3f s", open_s)));
     } else {
-        out.push_back(judged(kCheckFirstRecord, NAN, NAN, first_limit_ms, "ms",
+        out.push_back(judged(kCheckFirstRecord, kNoValue, kNoValue, first_limit_ms, "ms",
                              rs.empty() ? "no record" : "the sensor's opening is not known"));
     }
 }
 
 Check mounting_check(const mounting::Result& m) {
-    if (!m.evaluated) return unevaluated(kCheckMounting, NAN, NAN, "deg", m.why_not);
-    return judged(kCheckMounting, m.spread_deg[m.reported], NAN, m.limit_deg, "deg",
+    if (!m.evaluated) return unevaluated(kCheckMounting, kNoValue, kNoValue, "deg", m.why_not);
+    return judged(kCheckMounting, m.spread_deg[m.reported], kNoValue, m.limit_deg, "deg",
                   fmt("in layout %d, the one applied; layout %d fits best (%.1f deg)", m.reported,
                       m.best, m.spread_deg[m.best]));
 }
 
 Check accuracy_check(int highest, int required) {
-    return judged(kCheckAccuracy, highest, required, NAN, "",
+    return judged(kCheckAccuracy, highest, required, kNoValue, "",
                   fmt("the highest accuracy reached, of %d required", required));
 }
 
@@ -287,10 +287,11 @@ std::vector<OutcomeGroup> outcome_groups(const Summary& s) {
             ++groups[it->second].count;
         }
     }
-    std::stable_sort(groups.begin(), groups.end(), [](const OutcomeGroup& a, const OutcomeGroup& b) {
-        if (a.count != b.count) return a.count > b.count;
-        return a.label < b.label;
-    });
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const OutcomeGroup& a, const OutcomeGroup& b) {
+                         if (a.count != b.count) return a.count > b.count;
+                         return a.label < b.label;
+                     });
     return groups;
 }
 
@@ -436,7 +437,8 @@ void json_body(toolfiles::Json& j, const Summary& s) {
     j.key("accuracy").begin_object();
     j.key("reached_s").begin_object();
     for (int k = 1; k <= 3; ++k)
-        j.key(std::to_string(k).c_str()).number_or_null(s.accuracy_at_s[k], s.accuracy_at_s[k] >= 0.0);
+        j.key(std::to_string(k).c_str())
+            .number_or_null(s.accuracy_at_s[k], s.accuracy_at_s[k] >= 0.0);
     j.end_object();
     j.key("final").integer(s.final_accuracy);
     j.key("highest").integer(s.highest_accuracy);

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@
 #include "tools/diag/mounting_check.h"
 
 namespace runreport {
+
+// A figure a check does not have, and an open side of its limit.
+inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 
 // The version of the JSON's layout: a key that changes meaning or goes away makes a new one.
 inline constexpr int kSchemaVersion = 1;
@@ -67,9 +71,9 @@ const char* verdict_name(Verdict v);  // "pass", "fail", "not-evaluated"
 struct Check {
     RunCheck code = kCheckRecordRate;
     Verdict verdict = Verdict::kNotEvaluated;
-    double measured = NAN;    // NaN when not evaluated
-    double limit_min = NAN;   // the figure passes from here (NaN: no lower limit)
-    double limit_max = NAN;   // up to here (NaN: no upper limit)
+    double measured = kNoValue;   // NaN when not evaluated
+    double limit_min = kNoValue;  // the figure passes from here (NaN: no lower limit)
+    double limit_max = kNoValue;  // up to here (NaN: no upper limit)
     std::string unit;         // "%", "ms", "uT", "deg"; "" for a count or a level
     std::string detail;       // what the figure is of, or why the check could not be evaluated
 };

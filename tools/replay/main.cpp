@@ -297,7 +297,8 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Trac
             // the text with a parser of its own: the service's is left as the cycle leaves it.
             char copy[kDriverTextSize];
             std::memcpy(copy, command.mag_text, sizeof copy);
-            const Vector3 chip = apply_crosstalk(state.crosstalk, mag_from_text(notes.chip_parser, copy));
+            const Vector3 chip =
+                apply_crosstalk(state.crosstalk, mag_from_text(notes.chip_parser, copy));
             // The cycle's order: ReadMag, ReadAccel, Process.
             const Vector3 mag = pipeline_mag(state, command.mag_text);
             const Vector3 accel = pipeline_accel(state, command.accel_text);

@@ -403,7 +403,8 @@ public:
         for (; seen_ != cal_diag_event_count(); ++seen_) {
             const CalDiagEvent* e = cal_diag_event(seen_);
             if (e == nullptr) continue;
-            if (e->kind == kCalDiagAttempt) run_.attempts.push_back(runreport::attempt_of(e->attempt, t_s));
+            if (e->kind == kCalDiagAttempt)
+                run_.attempts.push_back(runreport::attempt_of(e->attempt, t_s));
             if (cal_diag_format(*e, processed_, line, sizeof line) < 0) continue;
             char stamp[32];
             std::snprintf(stamp, sizeof stamp, "%" PRIu64 " ", t_us);
@@ -514,7 +515,8 @@ bool parse_capture_file(const char* path, Capture& capture, CaptureError& error)
         return false;
     }
     toolfiles::LineReader lines(f);
-    const bool ok = read_capture(lines, "'" + toolfiles::quote_token(path, 200) + "'", capture, error);
+    const bool ok =
+        read_capture(lines, "'" + toolfiles::quote_token(path, 200) + "'", capture, error);
     std::fclose(f);
     return ok;
 }
@@ -772,7 +774,8 @@ int run_replay_mode(const ReplayOptions& o, FILE* out, FILE* err) {
         }
     }
     const bool from_stdin = capture_path == "-";
-    const std::string shown = from_stdin ? "standard input" : "'" + toolfiles::quote_token(capture_path, 200) + "'";
+    const std::string shown = from_stdin ? "standard input"
+                                         : "'" + toolfiles::quote_token(capture_path, 200) + "'";
     Capture capture;
     CaptureError error;
     const bool parsed = from_stdin ? parse_capture_stream(stdin, "standard input", capture, error)
@@ -813,7 +816,8 @@ int run_replay_mode(const ReplayOptions& o, FILE* out, FILE* err) {
     if (streams.summary != nullptr) print_replay_summary(summary, streams.summary);
     if (o.csv != nullptr) write_replay_csv(run, files[0].file());
     if (o.events != nullptr) write_replay_events(run, files[1].file());
-    if (o.plot != nullptr) write_replay_svg(run, from_stdin ? "standard input" : o.capture, files[2].file());
+    if (o.plot != nullptr)
+        write_replay_svg(run, from_stdin ? "standard input" : o.capture, files[2].file());
     if (o.json != nullptr) {
         toolfiles::Json j;
         j.begin_object(true);

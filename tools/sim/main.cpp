@@ -214,7 +214,8 @@ int replay_main(int argc, char** argv) {
 int main(int argc, char** argv) {
     const bool replay = toolcli::has_option(argc, argv, "--replay");
     const bool script = toolcli::has_option(argc, argv, "--script");
-    if (replay && script) return usage_error(stderr, kTool, "--replay and --script exclude each other");
+    if (replay && script)
+        return usage_error(stderr, kTool, "--replay and --script exclude each other");
     if (replay) return replay_main(argc, argv);
     if (script) return script_main(argc, argv);
     return simmodel::run_scenario(argc, argv);

@@ -17,6 +17,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/golden_record.h"
+#include "tests/support/json.h"
 
 namespace {
 
@@ -553,6 +554,26 @@ TEST_F(Replay, BadTokensAreQuotedShort) {
     write_file(file, "r\x01te 5\n");
     r = run({file});
     EXPECT_EQ(r.err, "compass-replay: line 1: unknown command 'r\\x01te'\n");
+}
+
+// A trace's summary as JSON: the documented schema, the keys of every path, a trace's own time
+// base (no sensor opening), and the one check a trace can have without a required accuracy.
+TEST_F(Replay, TheJsonFollowsTheDocumentedSchema) {
+    const Result r = run({"--json", "-", "--check", kData + "/tumble.trace"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    testjson::Value j;
+    ASSERT_EQ(testjson::schema_report(r.out, false, j), "");  // no sample line beside it
+    EXPECT_EQ(j.get("mode")->text, "trace");
+    EXPECT_EQ(j.get("tool")->text, "compass-replay");
+    EXPECT_EQ(j.get("open_at_s")->type, testjson::Value::Type::kNull);
+    EXPECT_EQ(j.get("records")->number, 180.0);
+    EXPECT_EQ(j.at("attempts.total")->number, 10.0);
+    EXPECT_EQ(j.at("accuracy.reached_s")->get("3")->number, 16.9);
+    ASSERT_EQ(j.get("checks")->items.size(), 1u);
+    EXPECT_EQ(j.get("checks")->items[0].get("name")->text, "mounting");
+    EXPECT_EQ(j.get("checks")->items[0].get("verdict")->text, "pass");
+    EXPECT_EQ(j.at("mounting.best_layout")->number, 6.0);
 }
 
 TEST_F(Replay, HelpAndTheReferenceAgree) {

@@ -170,14 +170,7 @@ TEST_F(SimFiles, CsvKeepsAccuracyAndStatusApart) {
 // The report's JSON, parsed and held to the schema of docs/tools-reference.md.
 testjson::Value report_json(const std::string& path) {
     testjson::Value doc;
-    testjson::Parser parser(simtest::read_file(path));
-    EXPECT_TRUE(parser.parse(doc)) << parser.error();
-    const std::string page =
-        simtest::read_file(std::string(std::getenv("COMPASS_SOURCE_DIR")) + "/docs/tools-reference.md");
-    const std::vector<testjson::SchemaKey> schema = testjson::read_schema(page);
-    EXPECT_GT(schema.size(), 100u);
-    for (const std::string& problem : testjson::schema_problems(doc, schema, true))
-        ADD_FAILURE() << path << ": " << problem;
+    EXPECT_EQ(testjson::schema_report(simtest::read_file(path), true, doc), "") << path;
     return doc;
 }
 

@@ -24,9 +24,9 @@
 #include "algo/cal_file.h"
 #include "core/fp.h"
 #include "calib/cal_diag.h"
+#include "core/usage.h"
 #include "service/service.h"
 #include "service/version.h"
-#include "core/usage.h"
 #include "tools/common/cli.h"
 #include "tools/common/tool_files.h"
 #include "tools/diag/cal_diag_text.h"
@@ -175,8 +175,9 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     // the calibration file that its start-up loads.
     if (options.capture.path != nullptr &&
         capture_start(options.capture, calibration.path()) != 0) {
-        run.error = "cannot create capture file '" + toolfiles::quote_token(options.capture.path, 200) +
-                    "': " + capture_start_failure();
+        run.error = "cannot create capture file '" +
+                    toolfiles::quote_token(options.capture.path, 200) + "': " +
+                    capture_start_failure();
         vplat::attach(nullptr, nullptr);
         return false;
     }
@@ -656,8 +657,8 @@ int run_scenario(int argc, char** argv) {
         SimRun reference_run;
         if (simulate(reference_model, RunOptions{}, reference_run)) {
             report.have_reference = true;
-            report.reference_after = heading_in_use(
-                reference_run, report.calibrated_from_s() >= 0.0 ? report.calibrated_from_s() : 0.0);
+            const double from = report.calibrated_from_s();
+            report.reference_after = heading_in_use(reference_run, from >= 0.0 ? from : 0.0);
         }
     }
 

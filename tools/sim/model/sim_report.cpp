@@ -117,11 +117,11 @@ void compatibility_checks(const SimRun& run, Report& rep) {
     }
     if (n > 0) {
         const double mr = sum_reported / n, mt = sum_true / n;
-        rep.checks.push_back(runreport::judged(kCheckFieldError, std::fabs(mr - mt), NAN,
+        rep.checks.push_back(runreport::judged(kCheckFieldError, std::fabs(mr - mt), runreport::kNoValue,
                                                kFieldErrorMaxUt, "uT",
                                                fmt("%.1f uT calibrated for %.1f uT true", mr, mt)));
     } else {
-        rep.checks.push_back(runreport::unevaluated(kCheckFieldError, NAN, kFieldErrorMaxUt, "uT",
+        rep.checks.push_back(runreport::unevaluated(kCheckFieldError, runreport::kNoValue, kFieldErrorMaxUt, "uT",
                                                     "never calibrated"));
     }
 
@@ -159,10 +159,10 @@ void compatibility_checks(const SimRun& run, Report& rep) {
         i = j;
     }
     if (worst >= 0.0) {
-        rep.checks.push_back(runreport::judged(kCheckStillNoise, worst, NAN, kStillNoiseMaxUt, "uT",
+        rep.checks.push_back(runreport::judged(kCheckStillNoise, worst, runreport::kNoValue, kStillNoiseMaxUt, "uT",
                                                "the largest, per field axis, lying still"));
     } else {
-        rep.checks.push_back(runreport::unevaluated(kCheckStillNoise, NAN, kStillNoiseMaxUt, "uT",
+        rep.checks.push_back(runreport::unevaluated(kCheckStillNoise, runreport::kNoValue, kStillNoiseMaxUt, "uT",
                                                     "never still"));
     }
     rep.checks.push_back(runreport::mounting_check(run.mounting));
