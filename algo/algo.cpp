@@ -4,11 +4,18 @@
 //   m = mount_matrix * s                    refused when a component is beyond +-range_limit
 //   c = sfi_array * (m - hdi_array)         hard- and soft-iron correction
 //   c = rotate_xy(c, theta)                 half the residual x/y skew of sfi_array
-//   o = orientation(a, c)                   azimuth, pitch, roll in degrees
+//                                           (with symmetric_sfi: c = P * (m - hdi_array), P
+//                                           the symmetric factor of sfi_array, no rotation)
+//   o = orientation(a, c)                   azimuth, pitch, roll in degrees, the azimuth exact
+//                                           or established (heading_form)
 //   cal_update(m, o, ...)                   background calibration on the uncorrected field
-//   install the candidate when it is at least as good as the current accuracy
+//   install the candidate when it is at least as good as the current accuracy (a full
+//   installation is reported to the caller, which saves it),
 //   publish, flip the azimuth in the 90..140 degree pitch window, filter, smooth, snap,
 //   and let the field strength lower the accuracy when nothing was installed.
+// Where the exact heading is undefined (the y axis within 10 degrees of vertical) the azimuth
+// is held: the last smoothed azimuth goes into the conditioning, which smoothing then returns
+// unchanged, and the published azimuth stays what it was.
 #include "algo/algo.h"
 
 #include <cmath>
@@ -17,11 +24,11 @@
 #include "core/algo_records.h"
 #include "core/constants.h"
 #include "core/tuning.h"
-#include "algo/cal_file.h"
 #include "core/fp.h"
 #include "calib/accuracy.h"
 #include "calib/cal_collect.h"
 #include "calib/cal_diag.h"
+#include "calib/symmetric_factor.h"
 #include "orient/orientation.h"
 #include "orient/smoothing.h"
 #include "orient/snap.h"
@@ -38,10 +45,10 @@ constexpr int32_t kCapacityMax = kSampleColumns;
 
 enum class Change { kNone, kFull, kOffset };
 
-// c = sfi * (m - hdi), each row summed y term, x term, z term. Always inlined: it is on the path
-// of every sample, and a call would spill the field around it.
-[[gnu::always_inline]] inline Vector3 apply_calibration(const Vector3& m) {
-    const float* sfi = algo_state.sfi_array.m;
+// c = sfi * (m - hdi), each row summed y term, x term, z term, with sfi the correction matrix
+// (correction_matrix). Always inlined: it is on the path of every sample, and a call would
+// spill the field around it.
+[[gnu::always_inline]] inline Vector3 apply_calibration(const Vector3& m, const float* sfi) {
     const Vector3& h = algo_state.hdi_array;
     const float dx = m.x - h.x;
     const float dy = m.y - h.y;
@@ -51,6 +58,25 @@ enum class Change { kNone, kFull, kOffset };
     c.y = sfi[4] * dy + sfi[3] * dx + sfi[5] * dz;
     c.z = sfi[7] * dy + sfi[6] * dx + sfi[8] * dz;
     return c;
+}
+
+// The matrix that corrects the field: sfi_array, or with symmetric_sfi its symmetric factor,
+// worked out once per calibration and kept in the record's cache, keyed by the bits of
+// sfi_array. skew says whether the skew rotation of step 4 follows: only after sfi_array
+// itself, since the symmetric factor has no rotation left to undo.
+const float* correction_matrix(bool& skew) {
+    AlgoState& st = algo_state;
+    skew = true;
+    if (!algo_params.symmetric_sfi) return st.sfi_array.m;
+    if (!st.cache.sym_valid ||
+        std::memcmp(st.cache.sym_key, st.sfi_array.m, sizeof st.cache.sym_key) != 0) {
+        st.cache.sym_ok = symmetric_factor(st.sfi_array, st.cache.sym_factor) == kSymmetricFactorOk;
+        std::memcpy(st.cache.sym_key, st.sfi_array.m, sizeof st.cache.sym_key);
+        st.cache.sym_valid = true;
+    }
+    if (!st.cache.sym_ok) return st.sfi_array.m;
+    skew = false;
+    return st.cache.sym_factor.m;
 }
 
 // Half the angle by which the calibrated y axis leans toward x: (acos(yx) - pi/2) / 2. A loaded
@@ -93,10 +119,10 @@ void skew_rotation(double& c, double& s) {
 
 }  // namespace
 
-void algo_init(const char* cal_path) {
-    algo_params.cal_path = cal_path;
+void algo_init(const Matrix3& matrix, const Vector3& offset) {
     algo_select_range(kSensorTypeMagnetometer);
-    cal_load_from(cal_path, algo_state.sfi_array, algo_state.hdi_array);
+    algo_state.sfi_array = matrix;
+    algo_state.hdi_array = offset;
     algo_state.out_mag = Vector3{};
     algo_state.out_azimuth = 0.0f;
     algo_state.out_pitch = 0.0f;
@@ -177,6 +203,10 @@ float algo_flip_azimuth(float azimuth, float pitch) {
     return azimuth;
 }
 
+void algo_set_heading_form(HeadingForm form) { algo_params.heading_form = form; }
+
+void algo_set_symmetric_sfi(bool symmetric) { algo_params.symmetric_sfi = symmetric; }
+
 AlgoStep algo_process(const Vector3& accel, Vector3& mag) {
     AlgoState& st = algo_state;
 
@@ -198,14 +228,22 @@ AlgoStep algo_process(const Vector3& accel, Vector3& mag) {
     }
 
     // 3-5. Corrected field, skew correction, orientation.
-    Vector3 c = apply_calibration(m);
-    double skew_cos = 0.0;
-    double skew_sin = 0.0;
-    skew_rotation(skew_cos, skew_sin);
-    turn_xy(c, skew_cos, skew_sin);  // rotate_xy(c, skew angle), its cosine and sine cached
+    bool skew = true;
+    Vector3 c = apply_calibration(m, correction_matrix(skew));
+    if (skew) {
+        double skew_cos = 0.0;
+        double skew_sin = 0.0;
+        skew_rotation(skew_cos, skew_sin);
+        turn_xy(c, skew_cos, skew_sin);  // rotate_xy(c, skew angle), its cosine and sine cached
+    }
     float o[3];
     OrientationTrig trig;  // its sines and cosines, for the snapping of step 11 to reuse
-    compute_orientation(accel, c, o, trig);
+    HeadingResult heading = kHeadingDefined;
+    if (algo_params.heading_form == HeadingForm::kEstablished) {
+        compute_orientation(accel, c, o, trig);
+    } else {
+        heading = compute_orientation_exact(accel, c, o, trig);
+    }
 
     // 6. Background calibration on the uncorrected field.
     Matrix3 sfi_candidate = st.sfi_array;
@@ -220,7 +258,6 @@ AlgoStep algo_process(const Vector3& accel, Vector3& mag) {
         st.sfi_array = sfi_candidate;
         st.hdi_array = hdi_candidate;
         st.accuracy = st.fit_level;
-        cal_save_to(algo_params.cal_path, st.sfi_array, st.hdi_array);
         change = Change::kFull;
     } else if (st.accuracy <= 0 && (code == kCalEllipseFail || code == kCalGateFail)) {
         st.hdi_array = hdi_candidate;
@@ -238,7 +275,7 @@ AlgoStep algo_process(const Vector3& accel, Vector3& mag) {
     // 8. Continue the filters from the field under the new calibration (without the skew
     // rotation); the angles of this step stay those of the previous calibration.
     if (change != Change::kNone) {
-        c = apply_calibration(m);
+        c = apply_calibration(m, correction_matrix(skew));
         st.kf_state[0] = c.x;
         st.kf_state[1] = c.y;
         st.kf_state[2] = c.z;
@@ -253,6 +290,8 @@ AlgoStep algo_process(const Vector3& accel, Vector3& mag) {
     st.out_pitch = o[1];
     st.out_roll = o[2];
     st.out_azimuth = algo_flip_azimuth(st.out_azimuth, st.out_pitch);
+    // No heading of the y axis: the azimuth is held where the smoothing left it.
+    if (heading == kHeadingHeld) st.out_azimuth = st.smooth_azimuth;
 
     // 11. Conditioning.
     kf_filter_mag(st.out_mag);
@@ -268,7 +307,7 @@ AlgoStep algo_process(const Vector3& accel, Vector3& mag) {
         cal_reset_collection();
         st.accuracy = level;
     }
-    return kStepProcessed;
+    return change == Change::kFull ? kStepInstalled : kStepProcessed;
 }
 
 void algo_get_mag(Vector3& field, int16_t& accuracy) {
@@ -300,6 +339,10 @@ void algo_get_collection(int16_t& held, int16_t& capacity) {
 void algo_get_mount_matrix(Matrix3& mount) {
     for (int i = 0; i < 9; ++i) mount.m[i] = algo_params.mount_matrix[i];
 }
+
+HeadingForm algo_get_heading_form() { return algo_params.heading_form; }
+
+bool algo_get_symmetric_sfi() { return algo_params.symmetric_sfi; }
 
 void algo_reset_records() {
     algo_params = {};

@@ -54,9 +54,13 @@ void BM_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor);
 
-void BM_StepSteady(benchmark::State& state) {
+// The steady step with the algorithm computing as heading and symmetric say (the default: the
+// exact heading, the matrix as stored).
+void step_steady(benchmark::State& state, HeadingForm heading, bool symmetric) {
     const std::vector<bench::SamplePair>& s = still();
     bench::set_steady_state(s);
+    algo_params.heading_form = heading;
+    algo_params.symmetric_sfi = symmetric;
     const uint32_t events = cal_diag_event_count();
     size_t i = 0;
     for (auto _ : state) {
@@ -69,7 +73,19 @@ void BM_StepSteady(benchmark::State& state) {
         state.SkipWithError("the steady state ran an attempt or changed the accuracy");
     }
 }
+
+void BM_StepSteady(benchmark::State& state) { step_steady(state, HeadingForm::kExact, false); }
 BENCHMARK(BM_StepSteady);
+
+void BM_StepSteadyEstablished(benchmark::State& state) {
+    step_steady(state, HeadingForm::kEstablished, false);
+}
+BENCHMARK(BM_StepSteadyEstablished);
+
+void BM_StepSteadySymmetricSfi(benchmark::State& state) {
+    step_steady(state, HeadingForm::kExact, true);
+}
+BENCHMARK(BM_StepSteadySymmetricSfi);
 
 // The steady step and the floor in alternating blocks of samples, each block timed on its own,
 // so that both are measured under the same conditions of a shared machine; the counters give

@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
     if (rep.has("BM_Floor")) std::printf(", %.1f ns", rep.ns("BM_Floor"));
     std::printf(")\n");
     ratio_line(rep, "steady sample step", "BM_StepSteady", "target <= 1.25 (stretch 1.1)");
+    ratio_line(rep, "  with the established heading", "BM_StepSteadyEstablished", "");
+    ratio_line(rep, "  with the symmetric sfi factor", "BM_StepSteadySymmetricSfi", "");
     if (rep.has("BM_StepOverFloor:ratio")) {
         std::printf("  %-34s %10.1f ns  %8.2f floor   (blocks of step and floor in turn; floor %.1f ns)\n",
                     "steady sample step, paired", rep.ns("BM_StepOverFloor:step_ns"),

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -74,16 +75,31 @@ void plat_log(int, const char* format, ...) {
     powerbench::counters().log_lines += 1;
 }
 
-// A capture's file, if a benchmark ever takes one: the host's own files.
+// A capture's file or a calibration file, if a benchmark ever takes one: the host's own files.
 int plat_open_file(const char* path, int flags, uint32_t mode) {
     return ::open(path, flags, static_cast<mode_t>(mode));
+}
+
+long plat_read(int fd, void* data, size_t size) {
+    return static_cast<long>(::read(fd, data, size));
 }
 
 long plat_write(int fd, const void* data, size_t size) {
     return static_cast<long>(::write(fd, data, size));
 }
 
+int plat_fsync(int fd) { return ::fsync(fd); }
+
+int plat_rename(const char* from, const char* to) { return ::rename(from, to); }
+
+int plat_unlink(const char* path) { return ::unlink(path); }
+
 int plat_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+
 int plat_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+int plat_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+
 int plat_fcntl(int fd, int command, int arg) { return ::fcntl(fd, command, arg); }
+
 int plat_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)); }

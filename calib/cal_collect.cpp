@@ -210,7 +210,7 @@ CalResult cal_update(const Vector3& field, const float orientation[3], Matrix3& 
     bool restarted = false;
     const CalResult code = collect(field, orientation, sfi_out, hdi_out, restarted);
     // For the diagnostics only: how far the collection got, and what stood in its way.
-    cal_diag_note_collection(code != kCalRefused, restarted, algo_state.sample_count,
+    cal_diag_note_collection(field, code != kCalRefused, restarted, algo_state.sample_count,
                              algo_params.sample_capacity, algo_params.tilt_step_min,
                              algo_params.sample_spacing_min);
     return code;

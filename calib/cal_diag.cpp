@@ -76,11 +76,14 @@ void cal_diag_note_range(float limit) {
     note_obstacle(kLastObstacleSample, kRefusalRange);
 }
 
-void cal_diag_note_collection(bool stored, bool restarted, int16_t held, int16_t capacity,
-                              float tilt_step, float spacing) {
+void cal_diag_note_collection(const Vector3& field, bool stored, bool restarted, int16_t held,
+                              int16_t capacity, float tilt_step, float spacing) {
     CalDiagCounts& c = cal_diag.counts;
     c.offered += 1u;
-    if (stored) c.stored += 1u;
+    if (stored) {
+        c.stored += 1u;
+        c.last_stored = field;
+    }
     if (restarted) {
         c.restarts_refusals += 1u;
         note_obstacle(kLastObstacleRestart, kLastObstacleRefusalsInARow);

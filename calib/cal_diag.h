@@ -202,6 +202,10 @@ struct CalDiagCounts {
                                     // attempt whose gate counted them; -1 before the first
     uint8_t last_obstacle = kLastObstacleNone;  // CalDiagLastObstacle
     uint8_t last_obstacle_code = 0;
+    // uT: the latest sample the collection stored, as it was offered (after mount_matrix, before
+    // calibration). A tool that reads it whenever `stored` has grown by one has every stored
+    // sample, which is where the collection's coverage of the sphere shows.
+    Vector3 last_stored;
 };
 
 // The process-wide diagnostics record. The calibration code writes `attempt` while an attempt
@@ -272,11 +276,12 @@ void cal_diag_note_fit(uint8_t fit, const float* xs, const float* ys, const floa
 void cal_diag_publish_attempt(uint8_t change, int16_t accuracy_before, int16_t accuracy_after);
 
 // Counts one sample that the collection refused (kRefusalTilt, kRefusalSpacing), the step's
-// range test refused (kRefusalRange; limit is range_limit), and the state after cal_update.
+// range test refused (kRefusalRange; limit is range_limit), and the state after cal_update
+// (field: the sample offered, kept as last_stored when it was stored).
 void cal_diag_note_refusal(uint8_t refusal);
 void cal_diag_note_range(float limit);
-void cal_diag_note_collection(bool stored, bool restarted, int16_t held, int16_t capacity,
-                              float tilt_step, float spacing);
+void cal_diag_note_collection(const Vector3& field, bool stored, bool restarted, int16_t held,
+                              int16_t capacity, float tilt_step, float spacing);
 
 // Publishes a change of the accuracy level by estimate_accuracy as an event.
 void cal_diag_publish_accuracy(int16_t before, int16_t after, uint8_t cause, float strength,

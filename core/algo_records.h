@@ -7,7 +7,8 @@
 // the tuning table. Both records are constant-initialised (no static constructor runs), and
 // tests/support/fresh.h restores a fresh process with `algo_params = {}; algo_state = {};`.
 // The golden hashes fold the fields by name (tests/support/golden_hash.h), so the order of the
-// fields is free; a new field goes into the hash's list too.
+// fields is free; a new field goes into the hash's list too (heading_form and symmetric_sfi
+// excepted: each golden run names the form it was taken in).
 #pragma once
 
 #include <cstdint>
@@ -64,10 +65,13 @@ struct AlgoParams {
     float azimuth_gain_small = 0.0f;  // 1 / odr
     float snap_table[23] = {};        // copy of snap_table_a made by algo_init
     float mag_gain_small = 0.0f;      // 1 / odr
-
-    // Not a parameter of the computation: where the calibration is kept, as algo_init was given
-    // it (nullptr: nowhere). A zeroed record therefore never reads or writes a file.
-    const char* cal_path = nullptr;
+    // The azimuth's formula (HeadingForm, core/types.h): exact in a zeroed record; start-up
+    // (service/service.h) and the tools set it after algo_init (algo_set_heading_form).
+    HeadingForm heading_form = HeadingForm::kExact;
+    // Correct the field with the symmetric factor of sfi_array (calib/symmetric_factor.h)
+    // instead of sfi_array and its skew rotation: off in a zeroed record; set like heading_form
+    // (algo_set_symmetric_sfi).
+    bool symmetric_sfi = false;
 };
 
 // Derived caches: values that follow from fields of AlgoState and AlgoParams, kept to save work.
@@ -106,6 +110,13 @@ struct AlgoCaches {
     float band_lo1_sq = 0.0f;     // ... below band 1 (strength < lower bound when below this)
     float band_hi2_sq = 0.0f;
     float band_lo2_sq = 0.0f;
+    // With symmetric_sfi, the symmetric factor of sfi_array, recomputed whenever the bits of
+    // sfi_array differ from sym_key (an installation, a load, a matrix written straight in);
+    // sym_ok is false when the matrix has none, and sfi_array is then used as it is.
+    bool sym_valid = false;
+    bool sym_ok = false;
+    uint32_t sym_key[9] = {};     // bits of sfi_array that sym_factor belongs to
+    Matrix3 sym_factor = {};
 };
 
 struct AlgoState {

@@ -18,6 +18,14 @@ struct Matrix3 {
 
 inline constexpr Matrix3 kIdentity3{{1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f}};
 
+// How the sample step turns gravity and the corrected field into an azimuth
+// (orient/orientation.h). kExact, the zero value, is the heading of the device's y axis in every
+// pose; kEstablished is the service's established tilt compensation, exact only with the device
+// level about one of its axes, kept so that outputs can be compared bit for bit with those of
+// the established service. The algorithm keeps it in AlgoParams::heading_form; the floors above
+// set it through algo_set_heading_form (algo/algo.h).
+enum class HeadingForm : uint8_t { kExact = 0, kEstablished = 1 };
+
 // The record written to the magnetometer driver once per cycle: ten signed 32-bit integers in
 // the machine's byte order, 40 bytes, no padding. Angles in 1/200 degree, field in calibrated
 // counts (uT / 0.036), accelerometer in g (truncated), status = reported accuracy 0..3.

@@ -5,9 +5,11 @@
 //
 // Input: one flags byte, then operations until the bytes run out.
 //   flags bit 0: start from a calibration file holding the next 12 int16 values (checksum made
-//                to fit, so that it loads); bit 1: offset the sphere of operation 3 by the
-//                next three int8 values x 10 uT, scale its axes by the next three bytes
-//                (0.9..1.1) and give it the radius 25 + next byte / 8 uT.
+//                to fit, so that it loads), loaded as the service loads it; bit 1: offset the
+//                sphere of operation 3 by the next three int8 values x 10 uT, scale its axes by
+//                the next three bytes (0.9..1.1) and give it the radius 25 + next byte / 8 uT;
+//                bit 2: the established heading instead of the exact one; bit 3: the soft-iron
+//                correction by the symmetric factor.
 //   op % 5 == 0: raw sample, 6 float bit patterns (accel x y z, mag x y z)
 //           1: sample from 6 int16 counts (accel x 0.001, mag x 2300 / 32768 uT: beyond the
 //              range limit at the ends)
@@ -18,7 +20,8 @@
 // After every step it checks, whatever the input:
 //   - accuracy in 0..3; 1 <= sample_capacity <= 300; 0 <= sample_count <= sample_capacity;
 //   - hdi_array and sfi_array finite (no NaN or infinity is ever installed);
-//   - a full installation lies within the quality gate's bounds and the file written for it
+//   - a step reports a full installation exactly when the diagnostics show one, which lies
+//     within the quality gate's bounds, and the file that the service's save writes for it
 //     loads back to it truncated to the file's resolution (0.001, 0.1 uT);
 //   - the posture record is built from the getters without undefined behaviour (the build's
 //     sanitizers watch every conversion), and so is every calibration diagnostics line;
@@ -36,6 +39,7 @@
 
 #include "core/fp.h"
 #include "fuzz/fuzz_support.h"
+#include "service/cal_store.h"
 #include "service/driver.h"
 #include "tools/diag/cal_diag_text.h"
 
@@ -227,8 +231,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int16_t& v : values) v = in.i16();
         write_calibration(path, values);
     }
-    fuzz::fresh_algorithm(path.c_str());
+    // Start-up as the service's: the file's calibration handed to the algorithm.
+    Matrix3 stored;
+    Vector3 stored_offset;
+    cal_load_from(path.c_str(), stored, stored_offset);
+    fuzz::fresh_algorithm(stored, stored_offset);
     ::unlink(path.c_str());  // from here on the file exists only when a step saved it
+    algo_set_heading_form((flags & 4u) ? HeadingForm::kEstablished : HeadingForm::kExact);
+    algo_set_symmetric_sfi((flags & 8u) != 0);
 
     Sphere sphere;
     if (flags & 2u) {
@@ -279,7 +289,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (int k = 0; k < repeat; ++k, ++steps) {
             Vector3 m = mag;
-            algo_process(accel, m);
+            if (algo_process(accel, m) == kStepInstalled) {
+                // As the service saves a full installation.
+                Matrix3 matrix;
+                Vector3 offset;
+                algo_get_calibration(matrix, offset);
+                cal_save_to(path.c_str(), matrix, offset);
+            }
             check_step(accel, finite_history, path, events_seen, tally);
         }
     }

@@ -1,4 +1,5 @@
-// fuzz/fuzz_cal_file.cpp - the calibration file: any bytes read, any calibration written.
+// fuzz/fuzz_cal_file.cpp - the calibration file: any bytes read, any calibration written, on
+// real files through the POSIX platform's file calls.
 //
 // Input: a mode byte, then
 //   mode even: the file's bytes (any length: a file longer than 128 bytes has a tail that is
@@ -16,7 +17,7 @@
 //     resolution of what it was (0.001, 0.1 uT);
 // and for a calibration saved:
 //   - a value that does not fit in 16 bits (or NaN) or lies beyond the bounds writes nothing,
-//     leaves the old file and is noted as a failed save;
+//     leaves the old file and is reported as a failed save;
 //   - otherwise the file is replaced by exactly the 128-byte record, no temporary file stays,
 //     and it loads back to each value truncated toward zero to the resolution: exactly
 //     value * scale truncated, then divided by the scale, never more than one resolution step
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +37,7 @@
 
 #include "core/fp.h"
 #include "fuzz/fuzz_support.h"
+#include "service/cal_store.h"
 
 namespace {
 
@@ -233,8 +236,7 @@ void check_save(fuzz::Input& in, bool plausible) {
     if (old_size > 0) write_file(path, old, old_size);
     const std::string before = read_file(path);
 
-    const unsigned failures_before = cal_save_failures().count;
-    cal_save_to(path.c_str(), m, h);
+    const CalSaveResult saved = cal_save_to(path.c_str(), m, h);
     const std::string after = read_file(path);
 
     bool storable = true;
@@ -250,8 +252,10 @@ void check_save(fuzz::Input& in, bool plausible) {
     }
     storable = storable && in_bounds(stored);
     if (plausible) FUZZ_CHECK(storable, "a calibration the gate passes cannot be stored");
-    FUZZ_CHECK(cal_save_failures().count == failures_before + (storable ? 0u : 1u),
-               "failed saves %u after %u", cal_save_failures().count, failures_before);
+    FUZZ_CHECK((saved.step == kCalSaveNoFailure) == storable, "save step %d, errno %d",
+               saved.step, saved.error);
+    FUZZ_CHECK(storable || (saved.step == kCalSaveEncode && saved.error == ERANGE),
+               "an unstorable calibration failed at step %d, errno %d", saved.step, saved.error);
     FUZZ_CHECK(::access((path + ".tmp").c_str(), F_OK) != 0, "a temporary file stayed");
     if (!storable) {
         FUZZ_CHECK(after == before, "an unstorable calibration changed the file");

@@ -1,5 +1,6 @@
 // fuzz/fuzz_cal_replace.cpp - saving the calibration file under power cuts, failed calls and
-// short writes, save after save, on the in-memory file system of tests/support/model_fs.h.
+// short writes, save after save, on the in-memory file system of tests/support/model_fs.h behind
+// the virtual platform's file calls.
 //
 // Input: a start byte (bit 0: a former file, bit 1: a stale temporary file, bit 2: the former
 // file is a torn record), then rounds of
@@ -9,13 +10,14 @@
 //   cut_at, cut_bytes, fail_at, errno choice, write_chunk, survivor   u8 each.
 // After each save every state a cut can leave the file in must load as the calibration the
 // file held before the round or as the one saved (the identity when none was held or the new
-// one cannot be stored), the failure count must rise exactly when the save did not complete,
+// one cannot be stored), the save must report a failure exactly when it did not complete,
 // and the round ends by rebooting into one of those states, chosen by the survivor byte.
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "service/cal_store.h"
 #include "tests/support/model_fs.h"
 
 namespace {
@@ -100,18 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {
             modelfs::ModelFs clean;
             modelfs::Use use(clean);
-            const unsigned before = cal_save_failures().count;
-            cal_save_to(kPath.c_str(), saved.m, saved.o);
-            storable = cal_save_failures().count == before;
-            FUZZ_CHECK(storable == clean.exists(kPath), "a clean save noted %d and left %s",
-                       cal_save_failures().step, clean.exists(kPath) ? "a file" : "none");
+            const CalSaveResult r = cal_save_to(kPath.c_str(), saved.m, saved.o);
+            storable = r.step == kCalSaveNoFailure;
+            FUZZ_CHECK(storable == clean.exists(kPath), "a clean save reported %d and left %s",
+                       r.step, clean.exists(kPath) ? "a file" : "none");
             cal_load_from(kPath.c_str(), stored.m, stored.o);
         }
 
-        const unsigned before = cal_save_failures().count;
+        CalSaveResult result;
         {
             modelfs::Use use(fs);
-            cal_save_to(kPath.c_str(), saved.m, saved.o);
+            result = cal_save_to(kPath.c_str(), saved.m, saved.o);
         }
         // The faults were for the save: what follows looks at its result (after a cut the
         // process is gone, and only the states a restart can find are looked at).
@@ -119,9 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool failed_call = fs.fail_at >= 0 && fs.fail_at <= fs.calls;
         fs.fail_at = -1;
         fs.cut_at = -1;
-        const unsigned noted = cal_save_failures().count - before;
-        FUZZ_CHECK(noted <= 1, "one save noted %u failures", noted);
-        const bool complete = noted == 0;
+        const bool complete = result.step == kCalSaveNoFailure;
         FUZZ_CHECK(!complete || storable, "an unstorable calibration was saved");
         if (complete && !cut) {
             FUZZ_CHECK(same(load(fs), stored), "a completed save does not load as the new one");
@@ -129,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!cut && !failed_call) {
             FUZZ_CHECK(complete == storable, "a save without faults: step %d, errno %d",
-                       cal_save_failures().step, cal_save_failures().error);
+                       result.step, result.error);
         }
 
         const std::vector<modelfs::Survivor> outcomes = fs.outcomes(kPath);

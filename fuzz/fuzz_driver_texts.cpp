@@ -88,7 +88,7 @@ int32_t trunc_record(float v) { return trunc_i32(wide(v)); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
-    fuzz::fresh_algorithm(nullptr);
+    fuzz::fresh_algorithm();
 
     // Exactly 128 bytes each, on the heap: AddressSanitizer guards both ends.
     char* text_block = new char[kDriverTextSize]();

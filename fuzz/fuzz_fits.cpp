@@ -83,7 +83,7 @@ struct Ellipsoid {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
-    fuzz::fresh_algorithm(nullptr);
+    fuzz::fresh_algorithm();
     algo_set_rate(150);  // capacity 300: every n fits the buffers
     AlgoState& st = algo_state;
 

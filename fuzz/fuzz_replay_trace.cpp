@@ -89,7 +89,7 @@ void check_sample_texts(const TraceCommand& c, const std::string tokens[8]) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::fresh_algorithm(nullptr);
+    fuzz::fresh_algorithm();
     PipelineState state;
     pipeline_set_layout(state, 6);  // the tool's start
     fuzz::StatusLatch latch;

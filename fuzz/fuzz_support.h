@@ -126,9 +126,11 @@ inline const std::string& scratch_dir() {
 
 inline std::string scratch_path(const char* name) { return scratch_dir() + "/" + name; }
 
-// A fresh process: zeroed records and diagnostics, the calibration file at path (nullptr: none),
-// then start-up as the service does it.
-inline void fresh_algorithm(const char* calibration_path) { fresh::algorithm(calibration_path); }
+// A fresh process: zeroed records and diagnostics, then start-up as the service does it, with
+// the calibration that its file held (the identity and a zero offset: none).
+inline void fresh_algorithm(const Matrix3& matrix = kIdentity3, const Vector3& offset = Vector3{}) {
+    fresh::algorithm(matrix, offset);
+}
 
 // What cal_save stores and cal_load gives back for one value: value * scale truncated toward
 // zero into 16 bits, then divided by the scale.

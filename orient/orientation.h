@@ -1,7 +1,10 @@
 // orient/orientation.h - tilt-compensated azimuth, pitch and roll.
 //
-// Gravity from the accelerometer gives roll and pitch; the field, projected onto the horizontal
-// plane with those angles, gives the azimuth of the device's y axis. No state; never fails.
+// Gravity from the accelerometer gives roll and pitch. The azimuth comes in two forms: the
+// exact heading of the device's y axis, from gravity and the field as vectors, and the
+// established one, the field projected onto the horizontal plane with pitch and roll, which is
+// that heading only while pitch or roll is 0. Both give the same pitch and roll. No state;
+// never fails.
 #pragma once
 
 #include "core/types.h"
@@ -40,6 +43,20 @@ void orientation_from_accel_mag(const Vector3& accel, const Vector3& mag, float 
 // No side effects.
 void compute_orientation(const Vector3& accel, const Vector3& mag, float out[3],
                          OrientationTrig& trig);
+
+// The exact heading: out[0] = the heading of the y axis from magnetic north (degrees, [0, 360]:
+// 0 with the y axis's horizontal part along the field's, 90 with it along east = north x up),
+// out[1], out[2] and trig exactly as compute_orientation gives them. Returns kHeadingDefined,
+// or kHeadingHeld when the y axis lies within 10 degrees of vertical, where its horizontal part
+// is too short to carry one: out[0] is then noise, and the sample step holds the azimuth
+// instead. A reading without length counts as lying flat, face up or face down by the sign of
+// its raw z (the established form takes that sign too). No side effects.
+enum HeadingResult : int {
+    kHeadingHeld = 0,     // the y axis is near vertical: keep the azimuth in force
+    kHeadingDefined = 1,  // out[0] is the heading
+};
+HeadingResult compute_orientation_exact(const Vector3& accel, const Vector3& mag, float out[3],
+                                        OrientationTrig& trig);
 
 // The forms that take every sine and cosine themselves, which only the tests call (to show that
 // reusing them changes no bit) are declared in tests/orient/plain_entries.h.

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "algo/cal_file.h"
 #include "core/usage.h"
+#include "service/cal_store.h"
 #include "service/driver.h"
 #include "service/platform.h"
 #include "service/version_tags.h"

@@ -70,8 +70,8 @@ struct CaptureOptions {
 // format, the clock now, the calibration that calibration_path holds) at once. The file is
 // opened without blocking and taken only when it is a new or a regular file (a FIFO or a device
 // is refused), and never when it is the calibration file at calibration_path or that file's
-// temporary (path + kCalTempSuffix), by name or by device and inode; an existing file is
-// emptied only after these checks. Returns 0, or -1 with errno set and nothing started (the
+// temporary (path + kCalTempSuffix, service/cal_store.h), by name or by device and inode; an
+// existing file is emptied only after these checks. Returns 0, or -1 with errno set and nothing started (the
 // caller reports it with capture_start_failure()).
 int capture_start(const CaptureOptions& options, const char* calibration_path);
 

@@ -2,7 +2,7 @@
 // has always started it: start-up, then the loop for the rest of the process's life.
 #include <cstdio>
 
-#include "algo/cal_file.h"
+#include "service/cal_store.h"
 #include "service/daemon.h"
 
 int main(int argc, char** argv) {

@@ -71,7 +71,9 @@ PostureRecord pipeline_process(PipelineState& state, Vector3 accel, Vector3 mag,
     // across it, would go on being reported at the accuracy of its last good sample: while most
     // recent samples are refused the record says unreliable instead. The algorithm's own state
     // stays as it is.
-    outputs.processed = algo_process(accel, mag) == kStepProcessed;
+    const AlgoStep step = algo_process(accel, mag);
+    outputs.processed = step != kStepRefused;
+    outputs.installed = step == kStepInstalled;
     note_refusal(state, t_us, !outputs.processed);
 
     int16_t accuracy = 0;

@@ -41,6 +41,7 @@ struct CycleOutputs {
     Vector3 field;              // calibrated field, uT
     int16_t accuracy = 0;       // accuracy as returned by the getters
     bool processed = false;     // algo_process took the sample (false: the range test refused it)
+    bool installed = false;     // ... and installed a full calibration, which the caller saves
 };
 
 // The record's status while most recent samples are refused by the range test: unreliable.
@@ -61,7 +62,8 @@ Vector3 pipeline_accel(PipelineState& state, char (&text)[kDriverTextSize]);
 // Process up to the posture record: scaling, algo_process, the getters, the accuracy latch, the
 // share of refused samples and the record. accel and mag are raw counts; t_us is the sample
 // clock in microseconds, which never goes back (the daemon's cycle start; compass-replay counts
-// one period of the rate in force per sample).
+// one period of the rate in force per sample). Touches no file: a full installation is
+// reported in outputs.installed, and saving it is the caller's.
 // Side effects: the algorithm's step (algo/algo.h: algo_process), and in state the accuracy
 // latch and the share of refused samples.
 PostureRecord pipeline_process(PipelineState& state, Vector3 accel, Vector3 mag, uint64_t t_us,

@@ -1,4 +1,5 @@
 // service/platform_posix.cpp - the device's platform: the C library and Android's log library.
+// The file calls are in platform_posix_files.cpp, which needs no log library.
 //
 // Each function is the plain call it mirrors, so what the service passes reaches the kernel
 // unchanged (an end-to-end test interposes these very libc symbols to check it).
@@ -7,14 +8,11 @@
 #include <android/log.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
 
 int plat_open(const char* path, int flags) { return ::open(path, flags); }
-
-int plat_close(int fd) { return ::close(fd); }
 
 int plat_ioctl(int fd, uint32_t request, void* arg) { return ::ioctl(fd, request, arg); }
 
@@ -29,19 +27,3 @@ void plat_log(int priority, const char* format, ...) {
     __android_log_vprint(priority, nullptr, format, args);
     va_end(args);
 }
-
-int plat_open_file(const char* path, int flags, uint32_t mode) {
-    return ::open(path, flags, static_cast<mode_t>(mode));
-}
-
-long plat_write(int fd, const void* data, size_t size) {
-    return static_cast<long>(::write(fd, data, size));
-}
-
-int plat_stat(const char* path, struct stat* st) { return ::stat(path, st); }
-
-int plat_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
-
-int plat_fcntl(int fd, int command, int arg) { return ::fcntl(fd, command, arg); }
-
-int plat_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)); }

@@ -1,6 +1,8 @@
 // service/service.cpp - the compass service: start-up and the polling loop.
 //
-// Start-up opens both nodes, reads the mounting layout, initialises the algorithm at 10 Hz and
+// Start-up opens both nodes, reads the mounting layout, initialises the algorithm at 10 Hz
+// (with the exact heading, or the established one with COMPASS_ESTABLISHED_HEADING; with
+// COMPASS_SYMMETRIC_SFI correcting by the soft-iron matrix's symmetric factor) and
 // reads the chip text; after that the process lives in one loop of five states:
 //
 //   Wait      polls the clock every 100 us until one period (delay_ms, kept within 1 ms and
@@ -14,8 +16,9 @@
 //   ReadMag   reads the magnetometer sample; corrects it for the chip's crosstalk (the registers
 //             are read until the first success) and for the mounting layout.
 //   ReadAccel reads the accelerometer sample.
-//   Process   scales both, runs the algorithm step, logs the status block every odr + 2
-//             completed cycles and writes the posture record.
+//   Process   scales both, runs the algorithm step, replaces the calibration file when the
+//             step installed a full calibration (service/cal_store.h), logs the status block
+//             every odr + 2 completed cycles and writes the posture record.
 //
 // Every failed driver command is logged once and ends the cycle; the only exception is the
 // delay, whose failure (or a negative answer) leaves the previous delay and rate in force.
@@ -39,13 +42,14 @@
 
 #include <sys/time.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "algo/algo.h"
-#include "algo/cal_file.h"
 #include "calib/cal_diag.h"
 #include "core/constants.h"
 #include "core/fp.h"
+#include "service/cal_store.h"
 #include "service/capture.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
@@ -94,6 +98,12 @@ constexpr uint64_t kQuietIntervalUs = 60000000u;
 #ifndef COMPASS_QUIET_LOG
 #define COMPASS_QUIET_LOG 0
 #endif
+#ifndef COMPASS_ESTABLISHED_HEADING
+#define COMPASS_ESTABLISHED_HEADING 0
+#endif
+#ifndef COMPASS_SYMMETRIC_SFI
+#define COMPASS_SYMMETRIC_SFI 0
+#endif
 
 enum class State { kWait, kQuery, kReadMag, kReadAccel, kProcess };
 
@@ -119,6 +129,9 @@ struct Repeat {
 struct Options {
     WaitForm wait = COMPASS_LOW_POWER_WAIT ? WaitForm::kLowPower : WaitForm::kSteps;
     bool quiet_log = COMPASS_QUIET_LOG != 0;
+    HeadingForm heading =
+        COMPASS_ESTABLISHED_HEADING ? HeadingForm::kEstablished : HeadingForm::kExact;
+    bool symmetric_sfi = COMPASS_SYMMETRIC_SFI != 0;
     RateObserver rate_observer = nullptr;
 };
 Options options;
@@ -150,7 +163,8 @@ struct Service {
     char lib_date[kTagLength + 1] = {};
     char driver_text[kDriverTextSize] = {};  // shared by the three text commands
     char chip_info[kDriverTextSize] = {};
-    unsigned save_failures_seen = 0;      // failed calibration saves before this start-up
+    const char* cal_path = nullptr;       // the calibration file (nullptr: none at all)
+    CalSaveFailures save_failures;        // failed saves of the calibration since start-up
     bool save_failure_logged = false;     // the first failed save has been logged
 };
 
@@ -393,6 +407,22 @@ void log_status_block() {
     plat_log(kLogInfo, "[tq5046w] sfi_array [z]: %f %f %f\n", wide(m[6]), wide(m[7]), wide(m[8]));
 }
 
+// The sample step installed a full calibration: it replaces the file, so that the next start-up
+// begins from it. A failure leaves the calibration in force in memory all the same.
+void save_calibration() {
+    Service& s = svc;
+    if (s.cal_path == nullptr) return;
+    Matrix3 matrix;
+    Vector3 offset;
+    algo_get_calibration(matrix, offset);
+    const CalSaveResult r = cal_save_to(s.cal_path, matrix, offset);
+    if (r.step == kCalSaveNoFailure) return;
+    CalSaveFailures& f = s.save_failures;
+    if (f.count < UINT32_MAX) f.count += 1;
+    f.step = r.step;
+    f.error = r.error;
+}
+
 // A calibration that never persists is otherwise silent: the service keeps it in memory and
 // starts from the identity after every restart. The first failed save is logged, with its step
 // and reason (a policy that denies the write shows here), and no later one: a save is attempted
@@ -400,8 +430,8 @@ void log_status_block() {
 void log_first_save_failure() {
     Service& s = svc;
     if (s.save_failure_logged) return;
-    const CalSaveFailures f = cal_save_failures();
-    if (f.count == s.save_failures_seen) return;
+    const CalSaveFailures& f = s.save_failures;
+    if (f.count == 0) return;
     plat_log(kLogError, "[tq5046w] Cannot save calibration (%s): %s!!!\n",
              cal_save_step_name(f.step), std::strerror(f.error));
     s.save_failure_logged = true;
@@ -413,6 +443,7 @@ void process() {
     // The sample clock: the start of this cycle, as the 64-bit sum of the gaps between cycles.
     s.posture = pipeline_process(s.pipeline, s.accel, s.mag, s.cycle_clock_us, outputs);
     s.accuracy = outputs.accuracy;
+    if (outputs.installed) save_calibration();
     log_first_save_failure();
     // The block comes on the (odr + 2)-th completed cycle, with odr as it is now.
     if (s.status_counter > s.odr) {
@@ -458,7 +489,15 @@ int service_start(const char* cal_path) {
     }
     plat_log(kLogInfo, "[tq5046w] layout = %d\n", layout);
 
-    algo_init(cal_path);
+    // The calibration that the file keeps (the identity when there is none) is where the
+    // algorithm starts; every full installation from now on replaces the file.
+    Matrix3 matrix;
+    Vector3 offset;
+    cal_load_from(cal_path, matrix, offset);
+    algo_init(matrix, offset);
+    algo_set_heading_form(options.heading);
+    algo_set_symmetric_sfi(options.symmetric_sfi);
+    s.cal_path = cal_path;
     hand_rate_to_algorithm(low16(kStartRate));
     pipeline_set_layout(s.pipeline, layout);
 
@@ -488,7 +527,7 @@ int service_start(const char* cal_path) {
     s.pipeline.accuracy_seen = false;
     for (RefusalSlot& slot : s.pipeline.refusals) slot = RefusalSlot{};
     s.crosstalk_ready = false;
-    s.save_failures_seen = cal_save_failures().count;
+    s.save_failures = CalSaveFailures{};
     s.save_failure_logged = false;
     return 0;
 }
@@ -512,7 +551,13 @@ void service_use_wait_form(WaitForm form) { options.wait = form; }
 WaitForm service_wait_form() { return options.wait; }
 void service_use_quiet_log(bool quiet) { options.quiet_log = quiet; }
 bool service_quiet_log() { return options.quiet_log; }
+void service_use_heading(HeadingForm form) { options.heading = form; }
+HeadingForm service_heading() { return options.heading; }
+void service_use_symmetric_sfi(bool symmetric) { options.symmetric_sfi = symmetric; }
+bool service_symmetric_sfi() { return options.symmetric_sfi; }
 void service_observe_rates(RateObserver observer) { options.rate_observer = observer; }
+
+CalSaveFailures service_save_failures() { return svc.save_failures; }
 
 void service_reset_for_test() {
     svc = Service{};

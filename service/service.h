@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
-// Start-up: opens the nodes, reads the layout, initialises the algorithm with the calibration
-// file at cal_path (nullptr: none; the daemon passes kCalibrationPath), reads the chip text.
-// Returns 0 when the loop may run, -1 when start-up failed (after its error line).
+// Start-up: opens the nodes, reads the layout, loads the calibration file at cal_path (nullptr:
+// none at all; the daemon passes kCalibrationPath, service/cal_store.h) and initialises the
+// algorithm with it, reads the chip text. From then on the loop replaces that file after every
+// full installation. Returns 0 when the loop may run, -1 when start-up failed (after its error
+// line).
 // Side effects: its log lines, the two open descriptors (kept for the life of the process), the
 // algorithm's start-up (algo_init, the starting rate) and the loop's start values.
 int service_start(const char* cal_path);

@@ -7,12 +7,24 @@
 
 #include <cstdint>
 
+#include "core/types.h"
+#include "service/cal_store.h"
+
 // Restores the loop variables (state Wait, odr 10, delay 10 ms, last cycle 0, counters and
-// latches clear, crosstalk zero, descriptors -1, text buffers empty), zeroes the algorithm
-// records (algo_reset_records, so no calibration file is chosen) and the calibration
-// diagnostics. Descriptors of an earlier run are not closed: the platform they came
-// from is reset along with it. Tests reach it through tests/support/fresh.h.
+// latches clear, no calibration file, crosstalk zero, descriptors -1, text buffers empty),
+// zeroes the algorithm records (algo_reset_records) and the calibration diagnostics.
+// Descriptors of an earlier run are not closed: the platform they came from is reset along
+// with it. Tests reach it through tests/support/fresh.h.
 void service_reset_for_test();
+
+// Failed saves of the calibration file since the last service_start: how many, and the step
+// and errno of the last one. The first is logged ("Cannot save calibration (STEP): REASON!!!").
+struct CalSaveFailures {
+    unsigned count = 0;
+    int step = kCalSaveNoFailure;
+    int error = 0;
+};
+CalSaveFailures service_save_failures();
 
 // The two forms of the Wait state. Both are compiled into every build; the build option
 // COMPASS_LOW_POWER_WAIT chooses the one a service starts with, and the tests and the
@@ -28,6 +40,17 @@ WaitForm service_wait_form();
 // The quiet log (build option COMPASS_QUIET_LOG), switched the same way.
 void service_use_quiet_log(bool quiet);
 bool service_quiet_log();
+
+// The azimuth's formula (AlgoParams::heading_form) that start-up installs after algo_init:
+// the exact heading unless the build option COMPASS_ESTABLISHED_HEADING is on. The simulator's
+// --heading and the tests switch it the same way.
+void service_use_heading(HeadingForm form);
+HeadingForm service_heading();
+
+// The soft-iron correction (AlgoParams::symmetric_sfi) that start-up installs the same way:
+// sfi_array as stored unless the build option COMPASS_SYMMETRIC_SFI is on.
+void service_use_symmetric_sfi(bool symmetric);
+bool service_symmetric_sfi();
 
 // Every hand-off of a rate to the algorithm (start-up, a new rate, a pause of more than 200 ms)
 // restarts its calibration sample collection, so when the loop makes one is part of the loop's

@@ -1,26 +1,17 @@
-// The calibration file: its exact bytes, the conversions both ways, what a reader refuses (the
-// bounds of an installed calibration and anything that is not a regular file included), and the
-// file system effects of saving (permissions, a whole new file, nothing written on failure).
-// Saving under power cuts and failed calls: test_cal_file_replace.cpp.
+// The calibration record: its exact bytes, the conversions both ways, and what the decoder
+// refuses (the bounds of an installed calibration included). The file that holds it (reading,
+// replacing, what is not a regular file): tests/service/test_cal_store.cpp.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <future>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "algo/algo.h"
-#include "core/algo_records.h"
 #include "algo/cal_file.h"
+#include "core/algo_records.h"
 #include "core/fp.h"
-#include "tests/support/files.h"
 #include "tests/support/fresh.h"
 
 namespace {
@@ -34,114 +25,68 @@ std::string record(const std::string& text) {
     return r;
 }
 
-class CalFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // TempDir() rather than /tmp: a device running the tests has no /tmp.
-        std::string tmpl = ::testing::TempDir() + "cal_file_test.XXXXXX";
-        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/zrn_cali";
-    }
-    void TearDown() override {
-        std::remove(path_.c_str());
-        std::remove((path_ + ".tmp").c_str());
-        std::remove((dir_ + "/target").c_str());
-        rmdir((dir_ + "/sub").c_str());
-        rmdir(dir_.c_str());
-    }
+// The record cal_encode makes, as a string ("" when it refuses).
+std::string encoded(const Matrix3& m, const Vector3& o) {
+    char bytes[kCalFileBytes];
+    std::memset(bytes, 'x', sizeof bytes);
+    if (!cal_encode(m, o, bytes)) return "";
+    return std::string(bytes, sizeof bytes);
+}
 
-    void write_file(const std::string& bytes) const {
-        FILE* f = std::fopen(path_.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-        std::fclose(f);
-    }
-    std::string read_file() const { return testfiles::read_file(path_); }
-    bool exists() const { return access(path_.c_str(), F_OK) == 0; }
-
-    // Loads into deliberately poisoned outputs, so that "always fills both" is checked too.
-    void load(Matrix3& m, Vector3& o) const {
-        for (float& e : m.m) e = 99.0f;
-        o = Vector3{99.0f, 99.0f, 99.0f};
-        cal_load_from(path_.c_str(), m, o);
-    }
-
-    static void expect_identity(const Matrix3& m, const Vector3& o) {
-        for (int i = 0; i < 9; ++i) EXPECT_EQ(m.m[i], kIdentity3.m[i]) << "element " << i;
-        EXPECT_EQ(o.x, 0.0f);
-        EXPECT_EQ(o.y, 0.0f);
-        EXPECT_EQ(o.z, 0.0f);
-    }
-
-    std::string dir_;
-    std::string path_;
-};
-
-TEST_F(CalFile, MissingFileGivesIdentityAndCreatesNothing) {
-    Matrix3 m;
-    Vector3 o;
-    load(m, o);
-    expect_identity(m, o);
-    EXPECT_FALSE(exists());
-
+// At most the first 128 bytes of text, as a reader gives them to the decoder.
+CalFileReport decoded(const std::string& text) {
     CalFileReport r;
-    cal_inspect(path_.c_str(), r);
-    EXPECT_EQ(r.status, kCalFileNotOpened);
-    EXPECT_EQ(r.error, ENOENT);
+    const int size = static_cast<int>(std::min<size_t>(text.size(), kCalFileBytes));
+    cal_decode(text.data(), size, r);
+    return r;
 }
 
-TEST_F(CalFile, IdentityRecordIsExactBytesWithOwnerOnlyPermission) {
-    const mode_t old_mask = umask(0);  // so the mode seen is the one open was given
-    cal_save_to(path_.c_str(), kIdentity3, Vector3{});
-    umask(old_mask);
-
-    EXPECT_EQ(read_file(), record(kIdentityText));
-    struct stat st {};
-    ASSERT_EQ(stat(path_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-    Matrix3 m;
-    Vector3 o;
-    load(m, o);
-    expect_identity(m, o);
+void expect_identity(const Matrix3& m, const Vector3& o) {
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(m.m[i], kIdentity3.m[i]) << "element " << i;
+    EXPECT_EQ(o.x, 0.0f);
+    EXPECT_EQ(o.y, 0.0f);
+    EXPECT_EQ(o.z, 0.0f);
 }
 
-// Saving truncates toward zero (never rounds), negative values included, and reading divides.
-TEST_F(CalFile, RoundTripTruncatesTowardZero) {
+TEST(CalRecord, IdentityRecordIsExactBytes) {
+    EXPECT_EQ(encoded(kIdentity3, Vector3{}), record(kIdentityText));
+    const CalFileReport r = decoded(record(kIdentityText));
+    EXPECT_EQ(r.status, kCalFileOk);
+    EXPECT_EQ(r.bytes_read, 128);
+    EXPECT_EQ(r.text_length, static_cast<int>(kIdentityText.size()));
+    expect_identity(r.matrix, r.offset);
+}
+
+// Encoding truncates toward zero (never rounds), negative values included, and decoding divides.
+TEST(CalRecord, RoundTripTruncatesTowardZero) {
     Matrix3 in = kIdentity3;
     in.m[3] = 0.0125f;   // 12.5 -> 12
     in.m[6] = -0.0125f;  // -12.5 -> -12
     const Vector3 offset{-5.67f, 0.0f, 0.0f};  // -56.7 -> -56
-    cal_save_to(path_.c_str(), in, offset);
-    EXPECT_EQ(read_file(), record("1000 0 0 12 1000 0 -12 0 1000 -56 0 0 2944"));
+    const std::string bytes = encoded(in, offset);
+    EXPECT_EQ(bytes, record("1000 0 0 12 1000 0 -12 0 1000 -56 0 0 2944"));
 
-    Matrix3 m;
-    Vector3 o;
-    load(m, o);
-    EXPECT_EQ(m.m[0], 1.0f);
-    EXPECT_EQ(m.m[3], 0.012f);
-    EXPECT_EQ(m.m[6], -0.012f);
-    EXPECT_EQ(o.x, -5.6f);
-    EXPECT_EQ(o.y, 0.0f);
+    const CalFileReport r = decoded(bytes);
+    ASSERT_EQ(r.status, kCalFileOk);
+    EXPECT_EQ(r.matrix.m[0], 1.0f);
+    EXPECT_EQ(r.matrix.m[3], 0.012f);
+    EXPECT_EQ(r.matrix.m[6], -0.012f);
+    EXPECT_EQ(r.offset.x, -5.6f);
+    EXPECT_EQ(r.offset.y, 0.0f);
 }
 
 // 1000 * 3 + 15000 + 15000 = 33000 is written as 33000 - 65536 = -32536 and still checks.
-TEST_F(CalFile, SumAbove32767IsWrittenNegativeAndLoads) {
-    cal_save_to(path_.c_str(), kIdentity3, Vector3{1500.0f, 1500.0f, 0.0f});
-    EXPECT_EQ(read_file(), record("1000 0 0 0 1000 0 0 0 1000 15000 15000 0 -32536"));
-
-    Matrix3 m;
-    Vector3 o;
-    load(m, o);
-    EXPECT_EQ(m.m[0], 1.0f);
-    EXPECT_EQ(o.x, 1500.0f);
-    EXPECT_EQ(o.y, 1500.0f);
-    EXPECT_EQ(o.z, 0.0f);
+TEST(CalRecord, SumAbove32767IsWrittenNegativeAndDecodes) {
+    const std::string bytes = encoded(kIdentity3, Vector3{1500.0f, 1500.0f, 0.0f});
+    EXPECT_EQ(bytes, record("1000 0 0 0 1000 0 0 0 1000 15000 15000 0 -32536"));
+    const CalFileReport r = decoded(bytes);
+    ASSERT_EQ(r.status, kCalFileOk);
+    EXPECT_EQ(r.offset.x, 1500.0f);
+    EXPECT_EQ(r.offset.y, 1500.0f);
 }
 
-// What a reader takes and refuses. Each row is a whole file; the rows that load hold a first
-// matrix element of 1.1, so a load is told apart from the identity fallback.
+// What the decoder takes and refuses. Each row is a whole file; the rows that load hold a first
+// matrix element of 1.1, so a load is told apart from the identity.
 struct ReadCase {
     const char* name;
     std::string bytes;
@@ -154,33 +99,22 @@ void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kLoadable = "1100 0 0 0 1000 0 0 0 1000 0 0 0 3100";
 
-class CalFileRead : public CalFile, public ::testing::WithParamInterface<ReadCase> {};
+class CalRecordRead : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(CalFileRead, TakesOrRefuses) {
+TEST_P(CalRecordRead, TakesOrRefuses) {
     const ReadCase& c = GetParam();
-    write_file(c.bytes);
-    const std::string before = read_file();
-
-    CalFileReport r;
-    cal_inspect(path_.c_str(), r);
+    const CalFileReport r = decoded(c.bytes);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.count, c.count);
-
-    Matrix3 m;
-    Vector3 o;
-    load(m, o);
     if (c.status == kCalFileOk) {
-        EXPECT_EQ(m.m[0], 1.1f);
-        EXPECT_EQ(m.m[4], 1.0f);
-        EXPECT_EQ(o.x, 0.0f);
-    } else {
-        expect_identity(m, o);
+        EXPECT_EQ(r.matrix.m[0], 1.1f);
+        EXPECT_EQ(r.matrix.m[4], 1.0f);
+        EXPECT_EQ(r.offset.x, 0.0f);
     }
-    EXPECT_EQ(read_file(), before);  // loading never changes the file
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CalFile, CalFileRead,
+    CalRecord, CalRecordRead,
     ::testing::Values(
         ReadCase{"AsWritten", record(kLoadable), kCalFileOk, 13},
         ReadCase{"LastNumberChangedByOne",
@@ -202,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("1100 0 0 0 1000 0 0 0 1000 0 0 0") + '\0' + " 3100",
                  kCalFileTooFewNumbers, 12},
         // 91 spaces + 37 characters end exactly at byte 128; a '7' at byte 128 would turn the
-        // checksum into 31007 if the reader looked past the record.
+        // checksum into 31007 if the decoder looked past the record.
         ReadCase{"NothingBeyond128BytesNoTerminator", std::string(91, ' ') + kLoadable + "7",
                  kCalFileOk, 13},
         ReadCase{"ThirteenthNumberPast128Bytes", std::string(100, ' ') + kLoadable,
@@ -239,21 +173,35 @@ INSTANTIATE_TEST_SUITE_P(
                  13}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CalFile, OffsetBoundsRoundTrip) {
-    write_file(record("1000 0 0 0 1000 0 0 0 1000 0 22000 -22000 3000"));
-    Matrix3 m;
-    Vector3 o;
-    load(m, o);
-    EXPECT_EQ(o.y, 2200.0f);
-    EXPECT_EQ(o.z, -2200.0f);
+// A report decoded afresh: nothing of an earlier decode stays, the reader's fields do.
+TEST(CalRecord, DecodingStartsAfresh) {
+    CalFileReport r = decoded(record("1100 0 0 0 1000 0 0 0 1000 0 0 0 3101"));
+    r.error = 5;
+    r.file_type = 7;
+    cal_decode(kLoadable.data(), 4, r);
+    EXPECT_EQ(r.status, kCalFileTooFewNumbers);
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(r.values[1], 0);
+    EXPECT_EQ(r.bytes_read, 4);
+    EXPECT_EQ(r.checksum_sum, 0u);
+    expect_identity(r.matrix, r.offset);
+    EXPECT_EQ(r.error, 5);
+    EXPECT_EQ(r.file_type, 7u);
 }
 
-// Every calibration the quality gate lets the service install is saved and loads back: each
+TEST(CalRecord, OffsetBoundsRoundTrip) {
+    const CalFileReport r = decoded(record("1000 0 0 0 1000 0 0 0 1000 0 22000 -22000 3000"));
+    ASSERT_EQ(r.status, kCalFileOk);
+    EXPECT_EQ(r.offset.y, 2200.0f);
+    EXPECT_EQ(r.offset.z, -2200.0f);
+}
+
+// Every calibration the quality gate lets the service install is encoded and decodes back: each
 // bounded element and offset component at either bound of the gate as algo_init sets it. One
 // stored step beyond a bound is refused, so the stored bounds are exactly the gate's.
-TEST_F(CalFile, EveryCalibrationTheGateCanPassLoadsBack) {
+TEST(CalRecord, EveryCalibrationTheGateCanPassDecodesBack) {
     fresh::reset();
-    algo_init(nullptr);
+    algo_init(kIdentity3, Vector3{});
     const AlgoParams& p = algo_params;
     const float limit = algo_state.range_limit;
     struct Bound {
@@ -284,11 +232,9 @@ TEST_F(CalFile, EveryCalibrationTheGateCanPassLoadsBack) {
             } else {
                 (b.index == 9 ? o.x : b.index == 10 ? o.y : o.z) = v;
             }
-            std::remove(path_.c_str());
-            cal_save_to(path_.c_str(), m, o);
-            CalFileReport r;
-            cal_inspect(path_.c_str(), r);
-            EXPECT_EQ(r.status, kCalFileOk);
+            const std::string bytes = encoded(m, o);
+            ASSERT_FALSE(bytes.empty());
+            EXPECT_EQ(decoded(bytes).status, kCalFileOk);
         }
         // One stored step beyond each bound, with a checksum that holds.
         for (const int beyond : {min - 1, max + 1}) {
@@ -302,9 +248,7 @@ TEST_F(CalFile, EveryCalibrationTheGateCanPassLoadsBack) {
                 sum = (sum + static_cast<uint16_t>(x)) & 0xFFFFu;
             }
             text += std::to_string(low16(static_cast<int32_t>(sum)));
-            write_file(record(text));
-            CalFileReport r;
-            cal_inspect(path_.c_str(), r);
+            const CalFileReport r = decoded(record(text));
             EXPECT_EQ(r.status, kCalFileOutOfBounds);
             EXPECT_EQ(r.bad_index, b.index);
             EXPECT_EQ(r.bound_min, min);
@@ -313,79 +257,9 @@ TEST_F(CalFile, EveryCalibrationTheGateCanPassLoadsBack) {
     }
 }
 
-// Only a regular file is read, without following a link and without blocking: a FIFO, a link
-// (even to a good file), a directory and a device all give the identity.
-TEST_F(CalFile, OnlyARegularFileIsRead) {
-    const std::string target = dir_ + "/target";
-    {
-        FILE* f = std::fopen(target.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        const std::string good = record(kLoadable);
-        std::fwrite(good.data(), 1, good.size(), f);
-        std::fclose(f);
-    }
-    struct Case {
-        const char* name;
-        std::string path;
-        unsigned type;
-    };
-    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
-    const std::string link = dir_ + "/sub";
-    const Case cases[] = {
-        {"Fifo", path_, S_IFIFO},
-        {"Directory", dir_, S_IFDIR},
-        {"CharacterDevice", "/dev/null", S_IFCHR},
-        {"LinkToAGoodFile", link, S_IFLNK},
-    };
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        struct Seen {
-            CalFileReport report;
-            Matrix3 m;
-            Vector3 o;
-        };
-        auto seen = std::async(std::launch::async, [&] {
-            Seen s;
-            cal_inspect(c.path.c_str(), s.report);
-            cal_load_from(c.path.c_str(), s.m, s.o);
-            return s;
-        });
-        // A reader that blocks is released by a writer opening the FIFO, so the test ends.
-        while (seen.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-            ADD_FAILURE() << "the load blocks";
-            const int fd = open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) close(fd);
-        }
-        const Seen s = seen.get();
-        EXPECT_EQ(s.report.status, kCalFileNotRegular);
-        EXPECT_EQ(s.report.file_type, c.type);
-        expect_identity(s.m, s.o);
-    }
-    unlink(link.c_str());
-    std::remove(path_.c_str());
-}
-
-// The file is replaced whole: a 200-byte file becomes the 128-byte record (the reader never
-// looked past byte 128).
-TEST_F(CalFile, SavingReplacesALongerFileWhole) {
-    write_file(std::string(200, '7'));
-    cal_save_to(path_.c_str(), kIdentity3, Vector3{});
-    EXPECT_EQ(read_file(), record(kIdentityText));
-
-    Matrix3 m;
-    Vector3 o;
-    load(m, o);
-    expect_identity(m, o);
-    CalFileReport r;
-    cal_inspect(path_.c_str(), r);
-    EXPECT_EQ(r.status, kCalFileOk);
-}
-
 // A value that does not fit in 16 bits after scaling (or NaN) would be stored as a different
-// calibration, one beyond the gate's bounds would be refused on loading; the save is dropped,
-// noted as a failure, and the former file, or none, stays.
-TEST_F(CalFile, UnrepresentableValueWritesNothing) {
+// calibration, one beyond the gate's bounds would be refused on loading: no record at all.
+TEST(CalRecord, UnrepresentableValueGivesNoRecord) {
     struct Bad {
         const char* name;
         int index;  // 0..8 matrix, 9..11 offset
@@ -411,121 +285,35 @@ TEST_F(CalFile, UnrepresentableValueWritesNothing) {
         } else {
             (b.index == 9 ? o.x : b.index == 10 ? o.y : o.z) = b.value;
         }
-        std::remove(path_.c_str());
-        const unsigned failures = cal_save_failures().count;
-        cal_save_to(path_.c_str(), m, o);
-        EXPECT_FALSE(exists());
-        EXPECT_EQ(cal_save_failures().count, failures + 1);
-        EXPECT_EQ(cal_save_failures().step, kCalSaveEncode);
-        EXPECT_EQ(cal_save_failures().error, ERANGE);
-
-        write_file(record(kLoadable));
-        cal_save_to(path_.c_str(), m, o);
-        EXPECT_EQ(read_file(), record(kLoadable));
+        EXPECT_EQ(encoded(m, o), "");
     }
 }
 
 // Values just beyond a bound that truncate onto it are stored (-2200.09 gives -22000).
-TEST_F(CalFile, ValuesThatTruncateOntoABoundAreSaved) {
+TEST(CalRecord, ValuesThatTruncateOntoABoundAreEncoded) {
     Matrix3 m = kIdentity3;
     m.m[0] = 1.1009f;  // 1100.9 -> 1100
-    cal_save_to(path_.c_str(), m, Vector3{-2200.09f, 2200.0f, 0.0f});
-    EXPECT_EQ(read_file(), record("1100 0 0 0 1000 0 0 0 1000 -22000 22000 0 3100"));
+    EXPECT_EQ(encoded(m, Vector3{-2200.09f, 2200.0f, 0.0f}),
+              record("1100 0 0 0 1000 0 0 0 1000 -22000 22000 0 3100"));
 }
 
-// Saving goes through path + ".tmp": a stale one from an earlier cut is replaced, even when it
-// is a link, whose target stays untouched; a link at the path itself is replaced by the file,
-// not written through. The new file is owner-only whatever the former one was.
-TEST_F(CalFile, SavingNeverWritesThroughALink) {
-    const std::string target = dir_ + "/target";
-    const std::string victim = record("victim");
-    {
-        FILE* f = std::fopen(target.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(victim.data(), 1, victim.size(), f);
-        std::fclose(f);
-    }
-    auto target_bytes = [&] { return testfiles::read_file(target); };
-    const std::string temp = path_ + ".tmp";
-
-    ASSERT_EQ(symlink(target.c_str(), temp.c_str()), 0);
-    write_file(record(kLoadable));
-    ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
-    const unsigned failures = cal_save_failures().count;
-    cal_save_to(path_.c_str(), kIdentity3, Vector3{});
-    EXPECT_EQ(cal_save_failures().count, failures);
-    EXPECT_EQ(read_file(), record(kIdentityText));
-    EXPECT_EQ(target_bytes(), victim);
-    EXPECT_NE(access(temp.c_str(), F_OK), 0);
-    struct stat st {};
-    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0u);
-
-    std::remove(path_.c_str());
-    ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
-    cal_save_to(path_.c_str(), kIdentity3, Vector3{});
-    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(read_file(), record(kIdentityText));
-    EXPECT_EQ(target_bytes(), victim);
-}
-
-// A save that cannot be made is noted with its step and errno, and leaves the former file.
-TEST_F(CalFile, FailedSavesAreNotedWithTheirReason) {
-    struct Case {
-        const char* name;
-        std::string path;
-        int step;
-        int error;
-    };
-    ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((path_ + ".tmp").c_str(), 0700), 0);  // a stale name that cannot be removed
-    write_file(record(kLoadable));
-    const Case cases[] = {
-        {"NoSuchDirectory", dir_ + "/absent/zrn_cali", kCalSaveCreate, ENOENT},
-        {"TempIsADirectory", path_, kCalSaveCreate, EISDIR},
-        {"PathIsADirectory", dir_ + "/sub", kCalSaveRename, EISDIR},
-        {"NameTooLong", dir_ + "/" + std::string(5000, 'x'), kCalSaveTempName, ENAMETOOLONG},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const unsigned failures = cal_save_failures().count;
-        cal_save_to(c.path.c_str(), kIdentity3, Vector3{});
-        EXPECT_EQ(cal_save_failures().count, failures + 1);
-        EXPECT_EQ(cal_save_failures().step, c.step);
-        EXPECT_EQ(cal_save_failures().error, c.error);
-        if (c.path != path_) {
-            EXPECT_NE(access((c.path + ".tmp").c_str(), F_OK), 0);
-        }
-    }
-    EXPECT_EQ(read_file(), record(kLoadable));
-    rmdir((path_ + ".tmp").c_str());
-}
-
-// The path is handed to start-up, never left behind: a fresh record chooses no file, algo_init
-// loads from the path it is given and keeps it for the saves, and no path means no file at all.
-// (The daemon's own path is the build's setting, COMPASS_CAL_PATH; which path that is, is
-// checked against Android.bp and the device's files by tests/repo/check_device_files.cmake.)
-TEST_F(CalFile, PathIsPassedToStartUp) {
-    write_file(record("1020 0 0 -15 980 0 7 3 1001 -123 456 0 3329"));
-
+// The algorithm starts from the calibration it is given, touches no file, and gives that
+// calibration back as the one in force.
+TEST(CalRecord, StartUpTakesTheCalibrationItIsGiven) {
+    const CalFileReport r = decoded(record("1020 0 0 -15 980 0 7 3 1001 -123 456 0 3329"));
+    ASSERT_EQ(r.status, kCalFileOk);
     fresh::reset();
-    EXPECT_EQ(algo_params.cal_path, nullptr);
-    algo_init(path_.c_str());
-    EXPECT_EQ(algo_params.cal_path, path_.c_str());
+    algo_init(r.matrix, r.offset);
     const float want[9] = {1.02f, 0.0f, 0.0f, -0.015f, 0.98f, 0.0f, 0.007f, 0.003f, 1.001f};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(algo_state.sfi_array.m[i], want[i]) << "element " << i;
     EXPECT_EQ(algo_state.hdi_array.x, -12.3f);
     EXPECT_EQ(algo_state.hdi_array.y, 45.6f);
     EXPECT_EQ(algo_state.hdi_array.z, 0.0f);
-
-    // No file at all: start-up gives the identity although a file exists, and saving to no
-    // path leaves that file alone.
-    fresh::reset();
-    algo_init(nullptr);
-    expect_identity(algo_state.sfi_array, algo_state.hdi_array);
-    cal_save_to(nullptr, kIdentity3, Vector3{});
-    EXPECT_EQ(read_file(), record("1020 0 0 -15 980 0 7 3 1001 -123 456 0 3329"));
+    Matrix3 m;
+    Vector3 o;
+    algo_get_calibration(m, o);
+    EXPECT_EQ(std::memcmp(&m, &algo_state.sfi_array, sizeof m), 0);
+    EXPECT_EQ(std::memcmp(&o, &algo_state.hdi_array, sizeof o), 0);
 }
 
 }  // namespace

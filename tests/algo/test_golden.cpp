@@ -1,7 +1,9 @@
 // Golden runs: long, varied sequences through the sample step and the solvers, every bit of the
 // records folded into a hash after every step and pinned. The hashes were taken from the plain
 // implementation before any speed work; a faster form of any step must reproduce them exactly.
-// The pinned values are in golden_values.h, which these tests write themselves in record mode
+// The sample step's run is pinned in both heading forms: the established form's hashes are
+// those of the established service, the exact form's were taken when it was written. The pinned
+// values are in golden_values.h, which these tests write themselves in record mode
 // (tests/support/golden_record.h): after a deliberate change of results, scripts/regen_goldens.sh.
 //
 // The trajectory exercises every path of the step: calibration attempts at the capacities 20,
@@ -92,7 +94,9 @@ struct SegmentResult {
 
 class Trajectory {
 public:
-    Trajectory() { restart(); }
+    Trajectory(HeadingForm form, bool symmetric_sfi) : form_(form), symmetric_sfi_(symmetric_sfi) {
+        restart();
+    }
 
     SegmentResult run(const Segment& seg) {
         SegmentResult res{};
@@ -112,7 +116,9 @@ public:
             Vector3 mag;
             sample(seg, accel, mag);
             if (step_ % 97 == 96) mag.y = 2300.0f;  // beyond the range: refused
-            const int ret = algo_process(accel, mag);
+            // 1 processed, 0 refused: the hash holds what the step returned before it also
+            // reported its installations.
+            const int ret = algo_process(accel, mag) == kStepRefused ? 0 : 1;
             hash_.add(ret);
             hash_.add(mag);
             Vector3 field;
@@ -144,6 +150,8 @@ public:
 private:
     void restart() {
         fresh::algorithm();
+        algo_set_heading_form(form_);
+        algo_set_symmetric_sfi(symmetric_sfi_);
         seen_ = 0;
         rate_ = 10;
     }
@@ -188,6 +196,8 @@ private:
         mag = {to_float(raw[0]), to_float(raw[1]), to_float(raw[2])};
     }
 
+    HeadingForm form_;
+    bool symmetric_sfi_;
     golden::Hash hash_;
     Quat attitude_{1.0, 0.0, 0.0, 0.0};
     Quat planar_{1.0, 0.0, 0.0, 0.0};
@@ -203,9 +213,9 @@ std::string hex64(uint64_t v) {
     return buf;
 }
 
-// The trajectory section of golden_values.h for these results.
-std::string trajectory_section(const SegmentResult (&results)[kSegmentCount]) {
-    std::string s = "inline constexpr Segment kTrajectory[] = {\n";
+// A trajectory section of golden_values.h for these results: the array named array.
+std::string trajectory_section(const char* array, const SegmentResult (&results)[kSegmentCount]) {
+    std::string s = "inline constexpr Segment " + std::string(array) + "[] = {\n";
     for (int i = 0; i < kSegmentCount; ++i) {
         const SegmentResult& r = results[i];
         s += "    {\"" + std::string(kSegments[i].name) + "\", " + hex64(r.hash) + ", {";
@@ -225,10 +235,25 @@ void record_section(const char* name, const std::string& body) {
 
 constexpr char kDeliberate[] = " (for a deliberate change: scripts/regen_goldens.sh)";
 
-constexpr int kGoldenCount = sizeof golden_values::kTrajectory / sizeof golden_values::kTrajectory[0];
+// One pinned run of the trajectory: how the algorithm computes, and its section of
+// golden_values.h (the section's name and its array's).
+struct TrajectoryGolden {
+    HeadingForm form;
+    bool symmetric_sfi;
+    const char* section;
+    const char* array;
+    const golden_values::Segment* values;
+    int count;
+};
 
-TEST(Golden, SampleStepTrajectory) {
-    Trajectory t;
+template <int N>
+TrajectoryGolden trajectory_golden(HeadingForm form, bool symmetric_sfi, const char* section,
+                                   const char* array, const golden_values::Segment (&values)[N]) {
+    return {form, symmetric_sfi, section, array, values, N};
+}
+
+void check_trajectory(const TrajectoryGolden& g) {
+    Trajectory t(g.form, g.symmetric_sfi);
     int total[7] = {};
     SegmentResult results[kSegmentCount] = {};
     for (int i = 0; i < kSegmentCount; ++i) {
@@ -239,19 +264,39 @@ TEST(Golden, SampleStepTrajectory) {
     for (int c : {0, 4, 5, 6}) EXPECT_GT(total[c], 0) << "no attempt ended with code " << c;
 
     if (golden::recording()) {
-        record_section("trajectory", trajectory_section(results));
+        record_section(g.section, trajectory_section(g.array, results));
         return;
     }
-    ASSERT_EQ(kGoldenCount, kSegmentCount) << "golden_values.h is not this run's: regenerate it";
+    ASSERT_EQ(g.count, kSegmentCount) << "golden_values.h is not this run's: regenerate it";
     for (int i = 0; i < kSegmentCount; ++i) {
         const SegmentResult& r = results[i];
-        const golden_values::Segment& want = golden_values::kTrajectory[i];
+        const golden_values::Segment& want = g.values[i];
         SCOPED_TRACE(kSegments[i].name);
         EXPECT_STREQ(want.name, kSegments[i].name);
         EXPECT_EQ(r.hash, want.hash) << "got " << hex64(r.hash) << kDeliberate;
         for (int c = 0; c < 7; ++c) EXPECT_EQ(r.attempts[c], want.attempts[c]) << "code " << c;
         EXPECT_EQ(r.accuracy, want.accuracy);
     }
+}
+
+// The established form's hashes are the established service's.
+TEST(Golden, SampleStepTrajectoryEstablishedHeading) {
+    check_trajectory(trajectory_golden(HeadingForm::kEstablished, false, "trajectory",
+                                       "kTrajectory", golden_values::kTrajectory));
+}
+
+TEST(Golden, SampleStepTrajectoryExactHeading) {
+    check_trajectory(trajectory_golden(HeadingForm::kExact, false, "trajectory exact",
+                                       "kTrajectoryExact", golden_values::kTrajectoryExact));
+}
+
+// With the symmetric factor of the soft-iron matrix: the same attempts and installations, other
+// outputs.
+TEST(Golden, SampleStepTrajectoryExactHeadingSymmetricSfi) {
+    check_trajectory(trajectory_golden(HeadingForm::kExact, true,
+                                       "trajectory exact symmetric sfi",
+                                       "kTrajectoryExactSymmetricSfi",
+                                       golden_values::kTrajectoryExactSymmetricSfi));
 }
 
 // The solvers on their own at their largest sizes, with every output and the solver arrays

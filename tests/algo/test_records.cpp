@@ -20,7 +20,7 @@ class Records : public ::testing::Test {
 protected:
     void SetUp() override { fresh::reset(); }
     static void start() {
-        algo_init(nullptr);
+        algo_init(kIdentity3, Vector3{});
         algo_set_rate(10);
     }
 };

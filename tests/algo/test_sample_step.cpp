@@ -22,7 +22,7 @@ protected:
 TEST_F(SampleStep, RangeTestAtTheLimit) {
     const Vector3 up{0.0f, 0.0f, 1.0f};
     Vector3 edge{2200.0f, -2200.0f, 0.0f};
-    EXPECT_EQ(algo_process(up, edge), 1);
+    EXPECT_EQ(algo_process(up, edge), kStepProcessed);
 
     const AlgoState before = algo_state;
     const float beyond[] = {2200.001f, -2200.001f};
@@ -30,7 +30,7 @@ TEST_F(SampleStep, RangeTestAtTheLimit) {
         for (int axis = 0; axis < 3; ++axis) {
             Vector3 s{10.0f, 10.0f, 10.0f};
             (axis == 0 ? s.x : axis == 1 ? s.y : s.z) = b;
-            EXPECT_EQ(algo_process(up, s), 0);
+            EXPECT_EQ(algo_process(up, s), kStepRefused);
         }
     }
     // A refused sample changes nothing at all.
@@ -42,13 +42,13 @@ TEST_F(SampleStep, MagnetometerVectorReceivesTheMountedSample) {
     const float turn[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
     for (int i = 0; i < 9; ++i) algo_params.mount_matrix[i] = turn[i];
     Vector3 s{1.0f, 2.0f, 3.0f};
-    EXPECT_EQ(algo_process({0.0f, 0.0f, 1.0f}, s), 1);
+    EXPECT_EQ(algo_process({0.0f, 0.0f, 1.0f}, s), kStepProcessed);
     EXPECT_EQ(s.x, -2.0f);
     EXPECT_EQ(s.y, 1.0f);
     EXPECT_EQ(s.z, 3.0f);
     // ... also when the mounted sample is then refused.
     Vector3 far{0.0f, 3000.0f, 0.0f};
-    EXPECT_EQ(algo_process({0.0f, 0.0f, 1.0f}, far), 0);
+    EXPECT_EQ(algo_process({0.0f, 0.0f, 1.0f}, far), kStepRefused);
     EXPECT_EQ(far.x, -3000.0f);
     EXPECT_EQ(far.y, 0.0f);
 }
@@ -109,7 +109,7 @@ TEST_F(SampleStep, YxOutsideUnitRangeGivesFiniteOutputs) {
         SetUp();
         algo_state.sfi_array.m[3] = yx;
         Vector3 s{10.0f, 20.0f, -40.0f};
-        EXPECT_EQ(algo_process({0.0f, 0.0f, 1.0f}, s), 1);
+        EXPECT_EQ(algo_process({0.0f, 0.0f, 1.0f}, s), kStepProcessed);
         Vector3 field;
         int16_t accuracy;
         algo_get_mag(field, accuracy);

@@ -45,7 +45,7 @@ protected:
                                 static_cast<float>(g[2])};
             Vector3 mag{static_cast<float>(b[0]), static_cast<float>(b[1]),
                         static_cast<float>(b[2])};
-            ASSERT_EQ(algo_process(accel, mag), 1) << "sample " << i;
+            ASSERT_NE(algo_process(accel, mag), kStepRefused) << "sample " << i;
         }
     }
 
@@ -98,7 +98,7 @@ TEST_F(Counts, SlowTumbleRestartsTheCollectionAfterRefusalsInARow) {
 
 TEST_F(Counts, RangeRefusalsAndRestartsThroughTheRate) {
     Vector3 strong{3000.0f, 0.0f, 0.0f};
-    EXPECT_EQ(algo_process({0.0f, 0.0f, 1.0f}, strong), 0);
+    EXPECT_EQ(algo_process({0.0f, 0.0f, 1.0f}, strong), kStepRefused);
     const CalDiagCounts& c = cal_diag_counts();
     EXPECT_EQ(c.refused_range, 1u);
     EXPECT_EQ(c.offered, 0u);
@@ -115,6 +115,29 @@ TEST_F(Counts, RangeRefusalsAndRestartsThroughTheRate) {
     EXPECT_EQ(c.restarts_pause, 1u);
     EXPECT_EQ(c.restarts_rate, 1u);
     EXPECT_EQ(c.lost_to_restarts, static_cast<uint32_t>(held));  // the second found none
+}
+
+// The latest stored sample is the one the buffer took last, as it was offered; a refused one
+// leaves it as it was.
+TEST_F(Counts, TheLatestStoredSampleIsKept) {
+    turn(kTilted, kSlantedAxis, 0.013, 6);
+    const CalDiagCounts& c = cal_diag_counts();
+    const int16_t held = algo_state.sample_count;
+    ASSERT_GT(held, 1);
+    ASSERT_LT(held, algo_params.sample_capacity);  // no attempt has thinned the buffer
+    EXPECT_EQ(c.last_stored.x, algo_state.samples_x[held - 1]);
+    EXPECT_EQ(c.last_stored.y, algo_state.samples_y[held - 1]);
+    EXPECT_EQ(c.last_stored.z, algo_state.samples_z[held - 1]);
+
+    const Vector3 kept = c.last_stored;
+    const uint32_t stored = c.stored;
+    Vector3 same{algo_state.samples_x[held - 1], algo_state.samples_y[held - 1],
+                 algo_state.samples_z[held - 1]};
+    algo_process({0.0f, 0.0f, 1.0f}, same);  // level: the tilt test refuses it
+    ASSERT_EQ(c.stored, stored);
+    EXPECT_EQ(c.last_stored.x, kept.x);
+    EXPECT_EQ(c.last_stored.y, kept.y);
+    EXPECT_EQ(c.last_stored.z, kept.z);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include "algo/algo.h"
 #include "core/algo_records.h"
-#include "algo/cal_file.h"
 #include "calib/cal_collect.h"
 #include "calib/cal_diag.h"
 #include "tests/calib/octant_samples.h"
@@ -36,13 +35,8 @@ protected:
         scripted_sphere.centre = kSphereCentre;
         scripted_ellipsoid.centre = kCorrection;
         scripted_ellipsoid.matrix.m[3] = 0.01f;
-        path_ = testing::TempDir() + "calibration_driver_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::remove(path_.c_str());
+        installations_ = 0;
     }
-    void TearDown() override { std::remove(path_.c_str()); }
-    // The file the sample step saves to from now on (start-up chose none).
-    void save_to_scratch() { algo_params.cal_path = path_.c_str(); }
 
     // Offers samples to cal_update with the pitch swinging +-10 degrees; every sample but the
     // last must be stored. Returns the last code.
@@ -59,14 +53,17 @@ protected:
     }
     int offer(const int (&counts)[8]) { return offer(octant_samples::make(counts, kSphereCentre)); }
 
-    // The same through the sample step, the roll swinging +-10 degrees. Returns the code the
-    // last sample's attempt had (from the diagnostics), -1 if none ran.
+    // The same through the sample step, the roll swinging +-10 degrees, counting the steps
+    // that reported a full installation. Returns the code the last sample's attempt had (from
+    // the diagnostics), -1 if none ran.
     int step(const std::vector<Vector3>& samples) {
         const uint32_t before = cal_diag_event_count();
         for (size_t i = 0; i < samples.size(); ++i) {
             const float s = (i % 2) ? -0.17364818f : 0.17364818f;  // sin 10 degrees
             Vector3 m = samples[i];
-            EXPECT_EQ(algo_process({s, 0.0f, 0.98480775f}, m), 1);
+            const AlgoStep result = algo_process({s, 0.0f, 0.98480775f}, m);
+            EXPECT_NE(result, kStepRefused);
+            if (result == kStepInstalled) ++installations_;
         }
         for (uint32_t k = before; k < cal_diag_event_count(); ++k) {
             const CalDiagEvent* e = cal_diag_event(k);
@@ -76,16 +73,9 @@ protected:
     }
     int step(const int (&counts)[8]) { return step(octant_samples::make(counts, kSphereCentre)); }
 
-    bool saved() const {
-        std::FILE* f = std::fopen(path_.c_str(), "rb");
-        if (f == nullptr) return false;
-        std::fclose(f);
-        return true;
-    }
-
     Matrix3 sfi_out_ = kIdentity3;
     Vector3 hdi_out_{-1.0f, -1.0f, -1.0f};
-    std::string path_;
+    int installations_ = 0;  // steps that reported a full installation (the service saves them)
 };
 
 // ---- The attempt ----
@@ -240,21 +230,20 @@ TEST_F(Driver, SmallestCapacitiesStayWithinTheBuffer) {
 
 // ---- The sample step ----
 
-TEST_F(Driver, FullInstallationIsSavedAndRestartsTheCollection) {
-    save_to_scratch();
+TEST_F(Driver, FullInstallationIsReportedAndRestartsTheCollection) {
     EXPECT_EQ(step(kEven), kCalSuccess);
     EXPECT_EQ(algo_state.accuracy, 3);
     EXPECT_TRUE(same(algo_state.sfi_array, scripted_ellipsoid.matrix));
     EXPECT_EQ(algo_state.hdi_array.x, 5.5f);
     EXPECT_EQ(algo_state.hdi_array.y, -3.25f);
     EXPECT_EQ(algo_state.sample_count, 0);
-    ASSERT_TRUE(saved());
+    EXPECT_EQ(installations_, 1);
+    // The calibration in force, the one to save, is the one installed.
     Matrix3 m;
     Vector3 h;
-    cal_load_from(path_.c_str(), m, h);
-    EXPECT_NEAR(m.m[3], 0.01f, 0.001f);
-    EXPECT_EQ(m.m[0], 1.0f);
-    EXPECT_NEAR(h.y, -3.25f, 0.1f);
+    algo_get_calibration(m, h);
+    EXPECT_TRUE(same(m, scripted_ellipsoid.matrix));
+    EXPECT_EQ(h.y, -3.25f);
 
     const CalDiagEvent* e = cal_diag_event(cal_diag_event_count() - 1);
     ASSERT_NE(e, nullptr);
@@ -267,27 +256,25 @@ TEST_F(Driver, FullInstallationIsSavedAndRestartsTheCollection) {
 
 // A candidate as good as the current accuracy is installed; accuracy keeps its value.
 TEST_F(Driver, InstallationAtTheCurrentAccuracy) {
-    save_to_scratch();
     algo_state.accuracy = 2;
     EXPECT_EQ(step(kGrade2), kCalSuccess);
     EXPECT_EQ(algo_state.fit_level, 2);
     EXPECT_EQ(algo_state.accuracy, 2);
     EXPECT_EQ(algo_state.hdi_array.z, 2.125f);
     EXPECT_TRUE(same(algo_state.sfi_array, scripted_ellipsoid.matrix));
-    EXPECT_TRUE(saved());
+    EXPECT_EQ(installations_, 1);
     EXPECT_EQ(algo_state.sample_count, 0);
 }
 
 // One below it is dropped, and its samples are gone all the same.
 TEST_F(Driver, CandidateBelowTheCurrentAccuracyIsDropped) {
-    save_to_scratch();
     algo_state.accuracy = 3;
     EXPECT_EQ(step(kGrade2), kCalSuccess);
     EXPECT_EQ(algo_state.fit_level, 2);
     EXPECT_EQ(algo_state.accuracy, 3);
     EXPECT_TRUE(same(algo_state.sfi_array, kIdentity3));
     EXPECT_EQ(algo_state.hdi_array.x, 0.0f);
-    EXPECT_FALSE(saved());
+    EXPECT_EQ(installations_, 0);
     EXPECT_EQ(algo_state.sample_count, 0);
     const CalDiagEvent* e = cal_diag_event(cal_diag_event_count() - 1);
     ASSERT_NE(e, nullptr);
@@ -296,12 +283,11 @@ TEST_F(Driver, CandidateBelowTheCurrentAccuracyIsDropped) {
 }
 
 // While uncalibrated, the sphere centre of a failed ellipsoid fit or gate is installed alone:
-// accuracy 1, matrix unchanged, nothing saved, no accuracy estimate, no restart.
+// accuracy 1, matrix unchanged, not reported for saving, no accuracy estimate, no restart.
 TEST_F(Driver, OffsetOnlyInstallation) {
     for (int code : {kCalEllipseFail, kCalGateFail}) {
         SCOPED_TRACE(code);
         SetUp();
-        save_to_scratch();
         scripted_ellipsoid.result = code == kCalEllipseFail ? 2 : 0;
         std::vector<Vector3> s =
             octant_samples::make(code == kCalEllipseFail ? kEven : kOneOctant, kSphereCentre);
@@ -311,14 +297,14 @@ TEST_F(Driver, OffsetOnlyInstallation) {
         algo_state.norm_count_1 = 5;  // estimate_accuracy would clear it at accuracy 0
         // The 20th sample (roll -10, as the odd ones of step()).
         Vector3 m = last[0];
-        EXPECT_EQ(algo_process({-0.17364818f, 0.0f, 0.98480775f}, m), 1);
+        EXPECT_EQ(algo_process({-0.17364818f, 0.0f, 0.98480775f}, m), kStepProcessed);
         EXPECT_EQ(cal_diag_last_attempt().code, code);
         EXPECT_EQ(algo_state.accuracy, 1);
         EXPECT_EQ(algo_state.hdi_array.x, kSphereCentre.x);
         EXPECT_EQ(algo_state.hdi_array.y, kSphereCentre.y);
         EXPECT_EQ(algo_state.hdi_array.z, kSphereCentre.z);
         EXPECT_TRUE(same(algo_state.sfi_array, kIdentity3));
-        EXPECT_FALSE(saved());
+        EXPECT_EQ(installations_, 0);
         EXPECT_EQ(algo_state.norm_count_1, 5);
         EXPECT_EQ(algo_state.sample_count, 16);
         const CalDiagEvent* e = cal_diag_event(cal_diag_event_count() - 1);

@@ -1,7 +1,7 @@
 // End to end: a device turned through all attitudes in the earth's field, its magnetometer
 // distorted by hard and soft iron and noisy, fed sample by sample through algo_process at 10 Hz.
-// The background calibration must find the distortion by itself, reach accuracy 3 and store the
-// result.
+// The background calibration must find the distortion by itself, reach accuracy 3 and report
+// the result for the calibration file.
 //
 // The motion is brisk: about 25 degrees per sample about an axis that changes every three
 // samples, the way a user waves a phone to calibrate it. Twenty samples taken along a slow,
@@ -64,9 +64,8 @@ void measure(const Quat& q, int step, double raw[3], double gravity[3]) {
 }
 
 TEST(Tumble, CalibratesItselfFromMotion) {
-    const std::string path = testing::TempDir() + "calibration_tumble_cali";
-    std::remove(path.c_str());
-    fresh::algorithm(path.c_str());  // no file yet: starts uncalibrated, saves there
+    fresh::algorithm();  // no calibration file yet: starts uncalibrated
+    int installations = 0;
 
     Quat attitude{1.0, 0.0, 0.0, 0.0};
     double ax = 1.0, ay = 0.0, az = 0.0;
@@ -89,7 +88,9 @@ TEST(Tumble, CalibratesItselfFromMotion) {
         double raw[3], gravity[3];
         measure(attitude, step, raw, gravity);
         Vector3 mag = to_float(raw);
-        ASSERT_EQ(algo_process(to_float(gravity), mag), 1);
+        const AlgoStep result = algo_process(to_float(gravity), mag);
+        ASSERT_NE(result, kStepRefused);
+        if (result == kStepInstalled) ++installations;
         Vector3 out;
         algo_get_mag(out, accuracy);
         for (; seen < cal_diag_event_count(); ++seen) {
@@ -135,15 +136,21 @@ TEST(Tumble, CalibratesItselfFromMotion) {
     }
     EXPECT_LT((hi - lo) / lo, 0.03) << lo << " .. " << hi << "\n" << events;
 
-    // ... and the calibration file holds what is in use (to its 0.001 and 0.1 resolution).
-    Matrix3 m;
-    Vector3 o;
-    cal_load_from(path.c_str(), m, o);
-    for (int i = 0; i < 9; ++i) EXPECT_NEAR(m.m[i], sf[i], 0.0011f) << i;
-    EXPECT_NEAR(o.x, h.x, 0.11f);
-    EXPECT_NEAR(o.y, h.y, 0.11f);
-    EXPECT_NEAR(o.z, h.z, 0.11f);
-    std::remove(path.c_str());
+    // ... and the step reported it for the calibration file, whose record holds what is in
+    // use (to its 0.001 and 0.1 resolution).
+    EXPECT_GT(installations, 0);
+    Matrix3 in_force;
+    Vector3 offset;
+    algo_get_calibration(in_force, offset);
+    char record[kCalFileBytes];
+    ASSERT_TRUE(cal_encode(in_force, offset, record));
+    CalFileReport r;
+    cal_decode(record, kCalFileBytes, r);
+    ASSERT_EQ(r.status, kCalFileOk);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(r.matrix.m[i], sf[i], 0.0011f) << i;
+    EXPECT_NEAR(r.offset.x, h.x, 0.11f);
+    EXPECT_NEAR(r.offset.y, h.y, 0.11f);
+    EXPECT_NEAR(r.offset.z, h.z, 0.11f);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST_F(Snapping, SampleStepSmoothsThenSnaps) {
     // smoothing pulls the azimuth from 0 to 30 and the field to a third, snapping then draws 30
     // toward 45 and turns the field; the smoothing keeps the unsnapped 30.
     Vector3 mag{-20.0f, 0.0f, -40.0f};
-    ASSERT_EQ(algo_process({0.0f, 0.0f, 1.0f}, mag), 1);
+    ASSERT_EQ(algo_process({0.0f, 0.0f, 1.0f}, mag), kStepProcessed);
     const float gain = algo_params.azimuth_gain_large;
     const float smoothed = 0.0f + 90.0f * gain;
     ASSERT_EQ(smoothed, 30.0f);

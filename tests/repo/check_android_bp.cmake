@@ -25,8 +25,8 @@
 #   - no flag that lets the compiler change floating-point results (-ffast-math and its
 #     relatives, -ffp-contract=fast or on) appears in Android.bp or in a compile option of the
 #     CMake build;
-#   - every module gets the same calibration file path (-DCOMPASS_CAL_PATH=..., algo/cal_file.h),
-#     exactly once;
+#   - every module gets the same calibration file path (-DCOMPASS_CAL_PATH=...,
+#     service/cal_store.h), exactly once;
 #   - Android.bp applies a licence to its modules as the platform's build expects: a package
 #     with default_applicable_licenses naming a license module of this file, whose license_kinds
 #     are given and whose license_text files exist;

@@ -1,6 +1,8 @@
 // tests/service/fake_platform.cpp - see fake_platform.h.
 #include "tests/service/fake_platform.h"
 
+#include <cerrno>
+
 #include "service/driver.h"
 #include "service/platform.h"
 
@@ -15,14 +17,29 @@ void reset() { platform() = Platform{}; }
 
 }  // namespace fake
 
+namespace {
+
+int no_file() {
+    errno = ENOENT;
+    return -1;
+}
+
+}  // namespace
+
 int plat_open(const char*, int) { return -1; }
 int plat_close(int) { return 0; }
-int plat_open_file(const char*, int, uint32_t) { return -1; }
+// No files at all: the tests of this platform reach none.
+int plat_open_file(const char*, int, uint32_t) { return no_file(); }
+long plat_read(int, void*, size_t) { return no_file(); }
 long plat_write(int, const void*, size_t size) { return static_cast<long>(size); }
-int plat_stat(const char*, struct stat*) { return -1; }
-int plat_fstat(int, struct stat*) { return -1; }
-int plat_fcntl(int, int, int) { return -1; }
-int plat_ftruncate(int, int64_t) { return -1; }
+int plat_fsync(int) { return no_file(); }
+int plat_rename(const char*, const char*) { return no_file(); }
+int plat_unlink(const char*) { return no_file(); }
+int plat_stat(const char*, struct stat*) { return no_file(); }
+int plat_fstat(int, struct stat*) { return no_file(); }
+int plat_lstat(const char*, struct stat*) { return no_file(); }
+int plat_fcntl(int, int, int) { return no_file(); }
+int plat_ftruncate(int, int64_t) { return no_file(); }
 
 int plat_ioctl(int fd, uint32_t request, void* arg) {
     fake::Platform& p = fake::platform();

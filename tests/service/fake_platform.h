@@ -1,5 +1,6 @@
 // tests/service/fake_platform.h - the platform of the service unit tests: MSENSOR_REGISTER_READ
-// answered from a register table, every ioctl recorded; everything else fails or does nothing.
+// answered from a register table, every ioctl recorded; everything else fails or does nothing
+// (no file exists: every file call fails with ENOENT, except a write, which takes all it gets).
 #pragma once
 
 #include <cstdint>

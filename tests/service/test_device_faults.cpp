@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "core/algo_records.h"
-#include "algo/cal_file.h"
 #include "core/fp.h"
 #include "calib/cal_diag.h"
 #include "tests/support/motion_drivers.h"
+#include "service/cal_store.h"
 #include "service/pipeline.h"
 #include "service/platform.h"
 #include "service/service.h"
+#include "service/service_internal.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
 #include "tests/support/fresh_machine.h"
@@ -204,10 +205,10 @@ TEST_F(DeviceFaults, TheFirstFailedSaveIsLoggedOnceWithItsReason) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/absent/zrn_cali";
     start(path.c_str());
-    const unsigned before = cal_save_failures().count;
+    const unsigned before = service_save_failures().count;
     const uint64_t end = vplat::now_us() + 300000000u;
     while (vplat::now_us() < end) service_step();
-    EXPECT_GE(cal_save_failures().count, before + 2) << "installations whose save failed";
+    EXPECT_GE(service_save_failures().count, before + 2) << "installations whose save failed";
     EXPECT_GT(algo_state.accuracy, 0);
     EXPECT_NE(algo_state.sfi_array.m[0], 1.0f);
     ASSERT_EQ(watch_.errors.size(), 1u);

@@ -181,8 +181,9 @@ TEST_F(DiagBlock, TheStatusLineSaysWhereTheCalibrationStands) {
               std::string::npos);
     cal_diag_note_refusal(kRefusalSpacing);
     EXPECT_NE(status().find("; last obstacle: sample spacing test\n"), std::string::npos);
-    cal_diag_note_collection(false, true, 0, 20, 4.0f, 1.0f);
-    EXPECT_NE(status().find("; last obstacle: restart refusals\n"), std::string::npos);
+    cal_diag_note_collection(Vector3{}, false, true, 0, 20, 4.0f, 1.0f);
+    EXPECT_NE(status().find("; last obstacle: restart refusals\n"),
+              std::string::npos);
     cal_diag_note_restart(kRestartRate);
     EXPECT_NE(status().find("; last obstacle: restart rate\n"), std::string::npos);
     CalDiagAttempt passed;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/algo_records.h"
-#include "algo/cal_file.h"
 #include "core/fp.h"
+#include "service/cal_store.h"
 #include "service/driver.h"
 #include "service/platform.h"
 #include "service/service.h"

@@ -22,9 +22,9 @@
 #include <unistd.h>
 
 #include "core/algo_records.h"
-#include "algo/cal_file.h"
 #include "calib/cal_diag.h"
 #include "tests/support/motion_drivers.h"
+#include "service/cal_store.h"
 #include "service/driver.h"
 #include "service/platform.h"
 #include "service/service.h"
@@ -276,7 +276,7 @@ TEST(NoAllocation, FailedSavesAndTheirLogLine) {
         Counts counts;
         vplat::attach(&drivers, &counts);
         ASSERT_EQ(service_start(cal.path()), 0);
-        const unsigned failures_before = cal_save_failures().count;
+        const unsigned failures_before = service_save_failures().count;
 
         g_allocations = 0;
         g_counting = true;
@@ -286,8 +286,8 @@ TEST(NoAllocation, FailedSavesAndTheirLogLine) {
         vplat::attach(nullptr, nullptr);
 
         EXPECT_EQ(g_allocations, 0u) << "allocations while the loop ran";
-        EXPECT_GE(cal_save_failures().count, failures_before + 2) << "failed saves";
-        EXPECT_EQ(cal_save_failures().step, kCalSaveRename);
+        EXPECT_GE(service_save_failures().count, failures_before + 2) << "failed saves";
+        EXPECT_EQ(service_save_failures().step, kCalSaveRename);
         EXPECT_EQ(counts.errors, 1u) << "the first failed save, logged once";
     }
     rmdir(path.c_str());

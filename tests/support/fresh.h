@@ -7,35 +7,34 @@
 // so no test, on a host or on a device, can read or write the device's file.
 //
 //   fresh::reset()          records and diagnostics (binaries of the algorithm alone)
-//   fresh::algorithm(path)  reset() and the real file operations, then algo_init(path) and
-//                           the starting rate
+//   fresh::algorithm()      reset(), then algo_init with the identity calibration (as start-up
+//                           without a calibration file) and the starting rate
 //   fresh::machine(t)       tests/support/fresh_machine.h: all of it, plus the service loop and
-//                           the simulator's virtual platform, for binaries that run the loop
+//                           the simulator's virtual platform (with the host's files), for
+//                           binaries that run the loop
 #pragma once
 
 #include <cstdint>
 
 #include "algo/algo.h"
-#include "algo/cal_file_ops.h"
 #include "calib/cal_diag.h"
 #include "core/algo_records.h"
 #include "core/constants.h"
 
 namespace fresh {
 
-// Both records zeroed (so no calibration file is chosen) and the diagnostics empty.
+// Both records zeroed and the diagnostics empty.
 inline void reset() {
     algo_params = {};
     algo_state = {};
     cal_diag_reset();
 }
 
-// reset(), then the algorithm's part of start-up: algo_init with cal_path (nullptr: no file, the
-// identity calibration) and the starting rate.
-inline void algorithm(const char* cal_path = nullptr) {
+// reset(), then the algorithm's part of start-up: algo_init with matrix and offset (the
+// identity and a zero offset, as without a calibration file) and the starting rate.
+inline void algorithm(const Matrix3& matrix = kIdentity3, const Vector3& offset = Vector3{}) {
     reset();
-    cal_file_use_ops(nullptr);  // the real file operations, whatever a test installed before
-    algo_init(cal_path);
+    algo_init(matrix, offset);
     algo_set_rate(static_cast<int16_t>(kStartRateHz));
 }
 

@@ -11,12 +11,9 @@
 
 namespace fresh {
 
-// The virtual clock at start_us with no drivers or observer attached, the service loop at its
-// start values, both records zeroed (no calibration file chosen), the diagnostics empty and the
-// calibration file reached through the real file operations.
-inline void machine(uint64_t start_us = vplat::kDefaultStartUs) {
-    simrun::fresh_service(start_us);
-    cal_file_use_ops(nullptr);
-}
+// The virtual clock at start_us with no drivers or observer attached and the host's files, the
+// service loop at its start values (no calibration file chosen), both records zeroed and the
+// diagnostics empty.
+inline void machine(uint64_t start_us = vplat::kDefaultStartUs) { simrun::fresh_service(start_us); }
 
 }  // namespace fresh

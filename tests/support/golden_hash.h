@@ -91,7 +91,9 @@ inline void add_state(Hash& h, const AlgoState& s) {
     h.add(s.range_limit);
 }
 
-// Every field of AlgoParams, in the hash's order.
+// Every field of AlgoParams, in the hash's order, except heading_form and symmetric_sfi: each
+// golden run is taken in one form, which its test and its section of golden_values.h name, and
+// the established form's hashes are those taken before the fields existed.
 inline void add_params(Hash& h, const AlgoParams& p) {
     h.add(p.mount_matrix);
     h.add(p.norm_max);

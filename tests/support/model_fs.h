@@ -1,5 +1,6 @@
-// tests/support/model_fs.h - a one-directory file system in memory, for the calibration file's
-// operations table (algo/cal_file_ops.h), that can fail any call and lose power at any point.
+// tests/support/model_fs.h - a one-directory file system in memory that can fail any call and
+// lose power at any point: the file system behind the virtual platform's file calls
+// (vplat::Files, tools/sim/virtual_platform.h) while a test runs the calibration file on it.
 //
 // What survives a power cut is modelled pessimistically. Each file has the contents the process
 // sees (cached) and the contents known to be on the medium (durable, set by fsync of the file);
@@ -9,7 +10,7 @@
 // torn write). outcomes() lists every such survivor of one name; reboot() makes one of them the
 // whole state, as the next start-up finds it.
 //
-// Faults, counted in calls to the table (the first call is number 1):
+// Faults, counted in calls to the file system (the first call is number 1):
 //   cut_at       the power goes when call cut_at begins: it and every later call fail with EIO
 //                and change nothing, except that a write cut this way first writes cut_bytes
 //                bytes (0..size) of what it was given;
@@ -27,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cal_file_ops.h"
+#include "tools/sim/virtual_platform.h"
 
 namespace modelfs {
 
@@ -47,7 +48,7 @@ struct Survivor {
     }
 };
 
-class ModelFs {
+class ModelFs : public vplat::Files {
 public:
     // The state of the medium, no descriptor open, no fault armed, the call count at 0.
     void reset() { *this = ModelFs{}; }
@@ -115,24 +116,146 @@ public:
     bool cut_happened = false;
     std::vector<std::string> log;  // one word per call, for messages: "open", "write", ...
 
-    // The table that runs on the current model (current()).
-    static const CalFileOps& ops() {
-        static const CalFileOps table = {
-            [](const char* p, int flags, mode_t) { return current()->open(p, flags); },
-            [](int fd, void* b, size_t n) { return current()->read(fd, b, n); },
-            [](int fd, const void* b, size_t n) { return current()->write(fd, b, n); },
-            [](int fd) { return current()->fsync(fd); },
-            [](int fd) { return current()->close(fd); },
-            [](const char* a, const char* b) { return current()->rename(a, b); },
-            [](const char* p) { return current()->unlink(p); },
-            [](int fd, struct stat* st) { return current()->fstat(fd, st); },
-            [](const char* p, struct stat* st) { return current()->lstat(p, st); },
-        };
-        return table;
+    // The file calls of the platform (the mode of a new file is not modelled).
+    int open(const char* p, int flags, uint32_t) override {
+        if (!begin("open")) return -1;
+        const std::string path = p;
+        if (path == kDir) {
+            if ((flags & O_ACCMODE) != O_RDONLY) return error(EISDIR);
+            return new_fd(Open{kDirFile, false});
+        }
+        if ((flags & O_DIRECTORY) != 0) return error(ENOTDIR);
+        if (path.rfind(std::string(kDir) + "/", 0) != 0) return error(ENOENT);
+        auto it = names_.find(path);
+        if (it != names_.end() && (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) {
+            return error(EEXIST);
+        }
+        if (it == names_.end()) {
+            if ((flags & O_CREAT) == 0) return error(ENOENT);
+            files_.push_back(File{});
+            names_[path] = static_cast<int>(files_.size()) - 1;
+            it = names_.find(path);
+        }
+        return new_fd(Open{it->second, (flags & O_ACCMODE) != O_RDONLY});
     }
-    static ModelFs*& current() {
-        static ModelFs* model = nullptr;
-        return model;
+    long read(int fd, void* b, size_t n) override {
+        if (!begin("read")) return -1;
+        auto it = fds_.find(fd);
+        if (it == fds_.end()) return error(EBADF);
+        if (it->second.file == kDirFile) return error(EISDIR);
+        const std::string& c = files_[it->second.file].cached;
+        const size_t k = std::min(n, c.size());
+        std::memcpy(b, c.data(), k);
+        return static_cast<long>(k);
+    }
+    long write(int fd, const void* b, size_t n) override {
+        ++calls;
+        log.push_back("write");
+        auto it = fds_.find(fd);
+        if (!powered) return error(EIO);
+        if (calls == cut_at) {
+            powered = false;
+            cut_happened = true;
+            if (it != fds_.end() && it->second.writable && it->second.file != kDirFile) {
+                files_[it->second.file].cached.append(static_cast<const char*>(b),
+                                                      std::min(cut_bytes, n));
+            }
+            return error(EIO);
+        }
+        if (calls == fail_at) return error(fail_errno);
+        if (it == fds_.end() || !it->second.writable) return error(EBADF);
+        const size_t k = write_chunk != 0 ? std::min(n, write_chunk) : n;
+        files_[it->second.file].cached.append(static_cast<const char*>(b), k);
+        return static_cast<long>(k);
+    }
+    int fsync(int fd) override {
+        if (!begin("fsync")) return -1;
+        auto it = fds_.find(fd);
+        if (it == fds_.end()) return error(EBADF);
+        if (it->second.file == kDirFile) {
+            durable_names_ = names_;
+        } else {
+            File& f = files_[it->second.file];
+            f.durable = f.cached;
+        }
+        return 0;
+    }
+    int close(int fd) override {
+        // The descriptor goes even when the call fails, as close(2) does on Linux.
+        const bool ok = begin("close");
+        const bool known = fds_.erase(fd) != 0;
+        if (!ok) return -1;
+        return known ? 0 : error(EBADF);
+    }
+    int rename(const char* a, const char* b) override {
+        if (!begin("rename")) return -1;
+        auto it = names_.find(a);
+        if (it == names_.end()) return error(ENOENT);
+        const int file = it->second;
+        names_.erase(it);
+        names_[b] = file;
+        return 0;
+    }
+    int unlink(const char* p) override {
+        if (!begin("unlink")) return -1;
+        if (names_.erase(p) == 0) return error(ENOENT);
+        return 0;
+    }
+    int fstat(int fd, struct stat* st) override {
+        if (!begin("fstat")) return -1;
+        auto it = fds_.find(fd);
+        if (it == fds_.end()) return error(EBADF);
+        *st = {};
+        if (it->second.file == kDirFile) {
+            st->st_mode = S_IFDIR | 0700;
+        } else {
+            st->st_mode = S_IFREG | 0600;
+            st->st_size = static_cast<off_t>(files_[it->second.file].cached.size());
+        }
+        return 0;
+    }
+    int lstat(const char* p, struct stat* st) override {
+        if (!begin("lstat")) return -1;
+        *st = {};
+        if (std::string(p) == kDir) {
+            st->st_mode = S_IFDIR | 0700;
+            return 0;
+        }
+        if (names_.count(p) == 0) return error(ENOENT);
+        st->st_mode = S_IFREG | 0600;
+        return 0;
+    }
+    // The model has no links, so stat sees what lstat sees.
+    int stat(const char* p, struct stat* st) override {
+        if (!begin("stat")) return -1;
+        *st = {};
+        if (std::string(p) == kDir) {
+            st->st_mode = S_IFDIR | 0700;
+            return 0;
+        }
+        auto it = names_.find(p);
+        if (it == names_.end()) return error(ENOENT);
+        st->st_mode = S_IFREG | 0600;
+        st->st_size = static_cast<off_t>(files_[it->second].cached.size());
+        return 0;
+    }
+    // The status flags only: F_GETFL gives the access mode, F_SETFL takes any flags.
+    int fcntl(int fd, int command, int) override {
+        if (!begin("fcntl")) return -1;
+        auto it = fds_.find(fd);
+        if (it == fds_.end()) return error(EBADF);
+        if (command == F_GETFL) return it->second.writable ? O_RDWR : O_RDONLY;
+        if (command == F_SETFL) return 0;
+        return error(EINVAL);
+    }
+    int ftruncate(int fd, int64_t length) override {
+        if (!begin("ftruncate")) return -1;
+        auto it = fds_.find(fd);
+        if (it == fds_.end() || it->second.file == kDirFile) return error(EBADF);
+        if (!it->second.writable) return error(EINVAL);
+        if (length < 0) return error(EINVAL);
+        files_[it->second.file].cached.resize(static_cast<size_t>(length));
+        return 0;
     }
 
 private:
@@ -169,133 +292,18 @@ private:
         return fd;
     }
 
-    int open(const char* p, int flags) {
-        if (!begin("open")) return -1;
-        const std::string path = p;
-        if (path == kDir) {
-            if ((flags & O_ACCMODE) != O_RDONLY) return error(EISDIR);
-            return new_fd(Open{kDirFile, false});
-        }
-        if ((flags & O_DIRECTORY) != 0) return error(ENOTDIR);
-        if (path.rfind(std::string(kDir) + "/", 0) != 0) return error(ENOENT);
-        auto it = names_.find(path);
-        if (it != names_.end() && (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) {
-            return error(EEXIST);
-        }
-        if (it == names_.end()) {
-            if ((flags & O_CREAT) == 0) return error(ENOENT);
-            files_.push_back(File{});
-            names_[path] = static_cast<int>(files_.size()) - 1;
-            it = names_.find(path);
-        }
-        return new_fd(Open{it->second, (flags & O_ACCMODE) != O_RDONLY});
-    }
-    ssize_t read(int fd, void* b, size_t n) {
-        if (!begin("read")) return -1;
-        auto it = fds_.find(fd);
-        if (it == fds_.end()) return error(EBADF);
-        if (it->second.file == kDirFile) return error(EISDIR);
-        const std::string& c = files_[it->second.file].cached;
-        const size_t k = std::min(n, c.size());
-        std::memcpy(b, c.data(), k);
-        return static_cast<ssize_t>(k);
-    }
-    ssize_t write(int fd, const void* b, size_t n) {
-        ++calls;
-        log.push_back("write");
-        auto it = fds_.find(fd);
-        if (!powered) return error(EIO);
-        if (calls == cut_at) {
-            powered = false;
-            cut_happened = true;
-            if (it != fds_.end() && it->second.writable && it->second.file != kDirFile) {
-                files_[it->second.file].cached.append(static_cast<const char*>(b),
-                                                      std::min(cut_bytes, n));
-            }
-            return error(EIO);
-        }
-        if (calls == fail_at) return error(fail_errno);
-        if (it == fds_.end() || !it->second.writable) return error(EBADF);
-        const size_t k = write_chunk != 0 ? std::min(n, write_chunk) : n;
-        files_[it->second.file].cached.append(static_cast<const char*>(b), k);
-        return static_cast<ssize_t>(k);
-    }
-    int fsync(int fd) {
-        if (!begin("fsync")) return -1;
-        auto it = fds_.find(fd);
-        if (it == fds_.end()) return error(EBADF);
-        if (it->second.file == kDirFile) {
-            durable_names_ = names_;
-        } else {
-            File& f = files_[it->second.file];
-            f.durable = f.cached;
-        }
-        return 0;
-    }
-    int close(int fd) {
-        // The descriptor goes even when the call fails, as close(2) does on Linux.
-        const bool ok = begin("close");
-        const bool known = fds_.erase(fd) != 0;
-        if (!ok) return -1;
-        return known ? 0 : error(EBADF);
-    }
-    int rename(const char* a, const char* b) {
-        if (!begin("rename")) return -1;
-        auto it = names_.find(a);
-        if (it == names_.end()) return error(ENOENT);
-        const int file = it->second;
-        names_.erase(it);
-        names_[b] = file;
-        return 0;
-    }
-    int unlink(const char* p) {
-        if (!begin("unlink")) return -1;
-        if (names_.erase(p) == 0) return error(ENOENT);
-        return 0;
-    }
-    int fstat(int fd, struct stat* st) {
-        if (!begin("fstat")) return -1;
-        auto it = fds_.find(fd);
-        if (it == fds_.end()) return error(EBADF);
-        *st = {};
-        if (it->second.file == kDirFile) {
-            st->st_mode = S_IFDIR | 0700;
-        } else {
-            st->st_mode = S_IFREG | 0600;
-            st->st_size = static_cast<off_t>(files_[it->second.file].cached.size());
-        }
-        return 0;
-    }
-    int lstat(const char* p, struct stat* st) {
-        if (!begin("lstat")) return -1;
-        *st = {};
-        if (std::string(p) == kDir) {
-            st->st_mode = S_IFDIR | 0700;
-            return 0;
-        }
-        if (names_.count(p) == 0) return error(ENOENT);
-        st->st_mode = S_IFREG | 0600;
-        return 0;
-    }
-
     std::vector<File> files_;
     std::map<std::string, int> names_;          // what the process sees
     std::map<std::string, int> durable_names_;  // what is on the medium
     std::map<int, Open> fds_;
-    int next_fd_ = 10;
+    int next_fd_ = 1000;  // well clear of the virtual platform's node descriptors
 };
 
-// Runs the calibration file on model for the life of the object.
+// Runs the platform's file calls on model for the life of the object, then on the host's files.
 class Use {
 public:
-    explicit Use(ModelFs& model) {
-        ModelFs::current() = &model;
-        cal_file_use_ops(&ModelFs::ops());
-    }
-    ~Use() {
-        cal_file_use_ops(nullptr);
-        ModelFs::current() = nullptr;
-    }
+    explicit Use(ModelFs& model) { vplat::use_files(&model); }
+    ~Use() { vplat::use_files(nullptr); }
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
 };

@@ -12,11 +12,12 @@
 #include <cstring>
 #include <string>
 
-#include "algo/cal_file.h"
 #include "core/fp.h"
 #include "core/usage.h"
+#include "service/cal_store.h"
 #include "service/version.h"
 #include "tools/common/cli.h"
+#include "tools/common/tool_calibration.h"
 #include "tools/common/tool_files.h"
 
 namespace {

@@ -24,6 +24,79 @@ std::string escape(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// Advance widths of DejaVu Sans, in thousandths of an em, for the printable ASCII characters
+// from the blank (0x20) to the tilde (0x7e).
+constexpr short kAdvance[95] = {
+    318, 401, 460, 838, 636, 950, 780, 275, 390, 390, 500, 838, 318, 361, 318, 337,  // ' '../
+    636, 636, 636, 636, 636, 636, 636, 636, 636, 636, 337, 337, 838, 838, 838, 531,  // 0..?
+    1000, 684, 686, 698, 770, 632, 575, 775, 752, 295, 295, 656, 557, 863, 748, 787,  // @..O
+    603, 787, 695, 635, 611, 732, 684, 989, 685, 611, 685, 390, 337, 390, 838, 500,   // P.._
+    500, 613, 635, 550, 635, 615, 352, 635, 634, 278, 278, 579, 278, 974, 634, 612,   // `..o
+    635, 635, 411, 521, 392, 634, 592, 818, 592, 592, 525, 636, 337, 636, 838,        // p..~
+};
+// The bold face is this much wider, near enough for every character.
+constexpr double kBoldFactor = 1.12;
+// A character outside ASCII (the lead byte of its UTF-8 form; the bytes after it take nothing).
+constexpr double kOtherAdvance = 0.8;
+
+}  // namespace
+
+double text_width(const std::string& text, double px, bool bold) {
+    double em = 0.0;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7f) em += kAdvance[c - 0x20] / 1000.0;
+        else if (c >= 0xc0) em += kOtherAdvance;
+        else if (c < 0x80) em += kAdvance[0] / 1000.0;  // a control character, written as '?'
+    }
+    return em * px * (bold ? kBoldFactor : 1.0);
+}
+
+std::string fit(const std::string& text, double width, double px, bool bold) {
+    if (text_width(text, px, bold) <= width) return text;
+    // Keep as much of the start and the end as fits around the dots, the start first.
+    const std::string dots = "...";
+    size_t head = text.size() / 2;
+    size_t tail = text.size() - head;
+    while (head + tail > 0) {
+        if (tail >= head && tail > 0) --tail;
+        else --head;
+        // Never cut inside a UTF-8 sequence.
+        while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xc0) == 0x80) --head;
+        while (tail > 0 &&
+               (static_cast<unsigned char>(text[text.size() - tail]) & 0xc0) == 0x80) {
+            --tail;
+        }
+        const std::string s = text.substr(0, head) + dots + text.substr(text.size() - tail);
+        if (text_width(s, px, bold) <= width) return s;
+    }
+    return text_width(dots, px, bold) <= width ? dots : "";
+}
+
+std::vector<std::string> wrap(const std::string& text, double width, double px, bool bold) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t blank = text.find(' ', i);
+        const std::string word = text.substr(i, blank == std::string::npos ? std::string::npos
+                                                                           : blank - i);
+        i = blank == std::string::npos ? text.size() : blank + 1;
+        if (word.empty()) continue;
+        const std::string longer = line.empty() ? word : line + " " + word;
+        if (text_width(longer, px, bold) <= width || line.empty()) {
+            line = longer;
+        } else {
+            lines.push_back(fit(line, width, px, bold));
+            line = word;
+        }
+    }
+    if (!line.empty()) lines.push_back(fit(line, width, px, bold));
+    return lines;
+}
+
 Svg::Svg(FILE* f, double width, double height) : f_(f), width_(width), height_(height) {
     std::fprintf(f_, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
                      "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n",
@@ -53,6 +126,23 @@ void Svg::rect(double x, double y, double w, double h, const char* style) {
                  y, w, h, style);
 }
 
+void Svg::circle(double cx, double cy, double r, const char* style) {
+    if (style == nullptr) {
+        std::fprintf(f_, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\"/>\n", cx, cy, r);
+        return;
+    }
+    std::fprintf(f_, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" style=\"%s\"/>\n", cx, cy, r,
+                 style);
+}
+
+void Svg::begin_group(const char* style) { std::fprintf(f_, "<g style=\"%s\">\n", style); }
+
+void Svg::end_group() { std::fprintf(f_, "</g>\n"); }
+
+void Svg::shape(const std::string& d, const char* style) {
+    std::fprintf(f_, "<path d=\"%s\" style=\"%s\"/>\n", d.c_str(), style);
+}
+
 void Svg::text(double x, double y, const std::string& s, const char* style) {
     std::fprintf(f_, "<text x=\"%.1f\" y=\"%.1f\" style=\"%s\">%s</text>\n", x, y, style,
                  escape(s).c_str());
@@ -66,7 +156,16 @@ void Svg::grid(const Panel& p, double v, const std::string& label, const char* s
 
 void Svg::across(double x, const Panel& p, const char* style) { line(x, p.top, x, p.bottom(), style); }
 
-void Svg::frame(const Panel& p, const char* style) { rect(p.left, p.top, p.width, p.height, style); }
+void Svg::frame(const Panel& p, const char* style, const char* id) {
+    if (id[0] == '\0') {
+        rect(p.left, p.top, p.width, p.height, style);
+        return;
+    }
+    std::fprintf(f_,
+                 "<rect id=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+                 "style=\"%s\"/>\n",
+                 id, p.left, p.top, p.width, p.height, style);
+}
 
 void Svg::time_axis(const TimeAxis& axis, const Panel* panels, int n, const char* caption,
                     const char* style) {

@@ -6,12 +6,16 @@
 // document. Coordinates are written with one decimal, which is finer than a screen shows and
 // keeps the files small and the same on every machine.
 //
+// Text is laid out by an estimate of its width (text_width), taken from the wide sans-serif
+// face that desktops and renderers commonly use, so that text placed by it fits in any
+// narrower face too.
+//
 //   toolsvg::Svg svg(f, width, height);     the <svg> element
 //   svg.backdrop("fill:#ffffff");            the whole picture filled
 //   toolsvg::Panel p{left, top, width, height, lo, hi};
 //   svg.grid(p, v, "label", style);          a horizontal line at value v, labelled at the left
 //   svg.across(x, p, style);                 a vertical marker through a panel
-//   svg.frame(p, style);                     the panel's border
+//   svg.frame(p, style, "id");               the panel's border, named for whoever reads the file
 //   toolsvg::Path path(svg, style);          a polyline that may break
 //   path.point(x, p.y(v), connect);
 //   toolsvg::Legend legend(svg, x, y);       samples and labels in a column
@@ -21,6 +25,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace toolsvg {
 
@@ -52,6 +57,19 @@ struct TimeAxis {
 // not allow) as '?'.
 std::string escape(const std::string& text);
 
+// The width in pixels that text takes at font size px (bold: in the bold face), by the advance
+// widths of a wide sans-serif face (DejaVu Sans, which most Linux desktops and renderers use);
+// narrower faces take less.
+double text_width(const std::string& text, double px, bool bold = false);
+
+// The text, shortened in the middle with "..." where it is wider than width at px (a long file
+// name keeps its start and its end).
+std::string fit(const std::string& text, double width, double px, bool bold = false);
+
+// The text in lines of at most width at px, broken at blanks (a word wider than the width is
+// shortened by fit).
+std::vector<std::string> wrap(const std::string& text, double width, double px, bool bold = false);
+
 class Svg {
 public:
     // Writes the opening element of a width x height picture (sans-serif, 12 px text) to f.
@@ -70,6 +88,13 @@ public:
     void line(double x1, double y1, double x2, double y2, const char* style,
               const std::string& title);
     void rect(double x, double y, double w, double h, const char* style);
+    // A circle; without a style it takes its group's.
+    void circle(double cx, double cy, double r, const char* style = nullptr);
+    // A group of elements sharing a style (many dots of one colour are written once each).
+    void begin_group(const char* style);
+    void end_group();
+    // A closed shape from SVG path data (d is written as given: numbers and commands only).
+    void shape(const std::string& d, const char* style);
     // Text at (x, y), escaped; style adds to the picture's font (text-anchor, size, weight).
     void text(double x, double y, const std::string& s, const char* style = "");
 
@@ -77,8 +102,9 @@ public:
     void grid(const Panel& p, double v, const std::string& label, const char* style);
     // A vertical line through the whole height of the panel at x.
     void across(double x, const Panel& p, const char* style);
-    // The panel's border.
-    void frame(const Panel& p, const char* style);
+    // The panel's border; id (when not empty) names the element, so that a reader of the file
+    // (or a test) finds the panel.
+    void frame(const Panel& p, const char* style, const char* id = "");
     // The time axis under the panels: a vertical grid line through each panel every step
     // seconds (5 s, doubled until at most 14 steps fit), each labelled under the bottom panel,
     // and the axis' caption under the labels. panels: the first and n of them.

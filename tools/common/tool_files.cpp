@@ -2,8 +2,6 @@
 // and never left half-made.
 #include "tools/common/tool_files.h"
 
-#include "algo/cal_file.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -331,28 +329,6 @@ std::string folder_problem(const std::string& path) {
     return "";
 }
 
-std::string calibration_file_problem(const std::string& path) {
-    const std::string name = "calibration file '" + quote_token(path, 200) + "'";
-    // The loader's own open and checks: a path is judged here exactly as the service will
-    // judge it, and a FIFO, which a plain open would wait on for ever, is refused at once.
-    CalFileReport report;
-    const int fd = cal_open_checked(path.c_str(), report);
-    if (fd >= 0) {
-        cal_close_checked(fd);
-        if (::access(path.c_str(), W_OK) != 0) return name + " cannot be saved: " + std::strerror(errno);
-        return "";
-    }
-    if (report.status == kCalFileNotRegular) {
-        if (report.file_type == S_IFDIR) return name + ": " + std::strerror(EISDIR);
-        return name + ": not a regular file (" + file_type_name(report.file_type) +
-               "): the service would not load it";
-    }
-    if (report.error != ENOENT) return name + ": " + std::strerror(report.error);
-    const std::string problem = folder_problem(path);
-    if (problem.empty()) return "";
-    return name + " cannot be created: " + problem;
-}
-
 const char* file_type_name(unsigned type) {
     switch (type) {
         case S_IFLNK: return "a symbolic link, which the service does not follow";
@@ -363,61 +339,6 @@ const char* file_type_name(unsigned type) {
         case S_IFSOCK: return "a socket";
         default: return "of an unknown type";
     }
-}
-
-std::string calibration_refusal(const CalFileReport& r) {
-    char why[200];
-    switch (r.status) {
-        case kCalFileOk: return "";
-        case kCalFileNotOpened:
-        case kCalFileNotRead:
-            std::snprintf(why, sizeof why, "cannot %s the file (%s)",
-                          r.status == kCalFileNotOpened ? "open" : "read", std::strerror(r.error));
-            return why;
-        case kCalFileNotRegular:
-            return std::string("not a regular file: ") + file_type_name(r.file_type);
-        case kCalFileTooFewNumbers:
-            if (r.stop_offset < r.text_length) {
-                std::snprintf(why, sizeof why,
-                              "only %d of 13 numbers, then something else at offset %d", r.count,
-                              r.stop_offset);
-            } else if (r.text_length < r.bytes_read) {
-                std::snprintf(why, sizeof why,
-                              "only %d of 13 numbers before the zero byte at offset %d", r.count,
-                              r.text_length);
-            } else {
-                std::snprintf(why, sizeof why, "only %d of 13 numbers in the %d bytes read",
-                              r.count, r.bytes_read);
-            }
-            return why;
-        case kCalFileOutOfRange:
-            std::snprintf(why, sizeof why, "number %d of 13 (%ld) is outside -32768..32767",
-                          r.bad_index + 1, r.values[r.bad_index]);
-            return why;
-        case kCalFileChecksumMismatch: return "checksum mismatch";
-        case kCalFileOutOfBounds:
-            // The bounds of the quality gate, which every calibration the service saves passes.
-            if (r.bound_min == r.bound_max) {
-                std::snprintf(why, sizeof why,
-                              "number %d of 13 (%ld) is not %d, as in every calibration the "
-                              "service installs",
-                              r.bad_index + 1, r.values[r.bad_index], r.bound_min);
-            } else {
-                std::snprintf(why, sizeof why,
-                              "number %d of 13 (%ld) is outside %d..%d, the bounds of every "
-                              "calibration the service installs",
-                              r.bad_index + 1, r.values[r.bad_index], r.bound_min, r.bound_max);
-            }
-            return why;
-    }
-    return "";
-}
-
-std::string calibration_file_refused(const std::string& path) {
-    CalFileReport report;
-    cal_inspect(path.c_str(), report);
-    if (report.status == kCalFileNotOpened && report.error == ENOENT) return "";
-    return calibration_refusal(report);
 }
 
 std::string quote_token(const std::string& token, size_t limit) {

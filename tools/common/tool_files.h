@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "algo/cal_file.h"
-
 namespace toolfiles {
 
 struct Role {
@@ -103,30 +101,9 @@ bool commit_together(Output* outputs, size_t count, size_t& failed, std::string&
 // directory", "Not a directory", "Permission denied").
 std::string folder_problem(const std::string& path);
 
-// A calibration file is read at start-up and replaced at each installation, as the device
-// does. It is usable when it is a readable and writable file, or when no file exists yet in a
-// folder where the first save can create it; "" then, else a one-line reason such as
-// "calibration file 'x': Is a directory" or "calibration file 'x' cannot be created: No such
-// file or directory". A file the service could not save to would otherwise only show as a
-// calibration silently lost. The path is opened by the loader's own cal_open_checked (without
-// following a link, without blocking), so a path the service would not load (a FIFO, a device,
-// a symbolic link) is refused: "calibration file 'x': not a regular file (a FIFO): the service
-// would not load it".
-std::string calibration_file_problem(const std::string& path);
-
 // What a file of S_IFMT type bits is, in words: "a FIFO", "a directory", "a symbolic link,
 // which the service does not follow", ...
 const char* file_type_name(unsigned type);
-
-// Why the service would not load the calibration file that report describes (cal_inspect), in
-// compass-calfile's words: "checksum mismatch", "only 12 of 13 numbers before the zero byte at
-// offset 32", "cannot open the file (Permission denied)", ...; "" for a file that loads.
-std::string calibration_refusal(const CalFileReport& report);
-
-// A calibration file given to a run that the service would not load, and so replaces with the
-// identity: the reason (calibration_refusal), or "" when it loads or does not exist yet (the
-// first save creates it). The tools say it before the run, as a note.
-std::string calibration_file_refused(const std::string& path);
 
 // At most `limit` bytes of a token for an error message, unprintable bytes as \xHH and an
 // ellipsis when it was cut: a 100 MB token must not come back whole.

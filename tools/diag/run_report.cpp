@@ -8,6 +8,7 @@
 #include "calib/cal_obstacle.h"
 #include "core/fp.h"
 #include "service/version.h"
+#include "tools/common/algo_options.h"
 #include "tools/diag/cal_diag_text.h"
 
 namespace runreport {
@@ -400,6 +401,8 @@ void json_head(toolfiles::Json& j, const Summary& s) {
     j.key("tool_version").string(kCompassVersion);
     j.key("mode").string(s.mode);
     j.key("input").string_or_null(s.input, !s.input.empty());
+    j.key("heading").string(toolalgo::heading_name(s.heading));
+    j.key("symmetric_sfi").boolean(s.symmetric_sfi);
     j.key("time_base").string("seconds from the run's start");
     j.key("duration_s").number(s.duration_s);
     j.key("open_at_s").number_or_null(s.open_at_s, s.open_at_s >= 0.0);

@@ -21,6 +21,7 @@
 
 #include "calib/cal_diag.h"
 #include "calib/cal_vocabulary.h"
+#include "core/types.h"
 #include "tools/common/json_writer.h"
 #include "tools/diag/mounting_check.h"
 
@@ -106,6 +107,8 @@ struct Summary {
     std::string tool;               // "compass-sim", "compass-replay"
     std::string mode;               // "scenario", "replay", "trace"
     std::string input;              // the capture or trace file ("" for a scenario)
+    HeadingForm heading = HeadingForm::kExact;  // the azimuth's formula the service ran with
+    bool symmetric_sfi = false;     // it corrected with the symmetric factor of sfi_array
     double duration_s = 0.0;
     double open_at_s = -1.0;        // when the sensor opened; -1 when not known
     int records = 0;
@@ -165,8 +168,8 @@ void print_checks(const Summary& s, const char* title, FILE* out);
 //   the obstacle and what to do, wrapped at 96 columns (nothing for kObstacleNone)
 void print_obstacle(const Summary& s, FILE* out);
 
-// The JSON's keys that every path writes: the head (schema, tool, version, mode, input, the time
-// base) and the body (accuracy, calibration, attempts, collection, mounting, obstacle, checks).
+// The JSON's keys that every path writes: the head (schema, tool, version, mode, input, how the
+// heading was computed, the time base) and the body (accuracy, calibration, attempts, collection, mounting, obstacle, checks).
 void json_head(toolfiles::Json& j, const Summary& s);
 void json_body(toolfiles::Json& j, const Summary& s);
 

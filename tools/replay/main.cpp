@@ -24,23 +24,32 @@
 #include <vector>
 
 #include "algo/algo.h"
-#include "algo/cal_file.h"
 #include "core/constants.h"
 #include "core/fp.h"
 #include "calib/cal_diag.h"
 #include "tools/diag/cal_diag_text.h"
+#include "service/cal_store.h"
 #include "service/crosstalk.h"
 #include "service/driver.h"
 #include "service/pipeline.h"
 #include "service/version.h"
+#include "tools/common/algo_options.h"
 #include "tools/common/line_reader.h"
 #include "core/usage.h"
 #include "tools/common/cli.h"
 #include "tools/common/json_writer.h"
+#include "tools/common/tool_calibration.h"
 #include "tools/common/tool_files.h"
 #include "tools/diag/mounting_check.h"
 #include "tools/diag/run_report.h"
 #include "tools/replay/trace.h"
+
+#ifndef COMPASS_ESTABLISHED_HEADING
+#define COMPASS_ESTABLISHED_HEADING 0
+#endif
+#ifndef COMPASS_SYMMETRIC_SFI
+#define COMPASS_SYMMETRIC_SFI 0
+#endif
 
 namespace {
 
@@ -84,6 +93,7 @@ constexpr const char* kUsage =
     "  --strict            with --check, a check that could not be evaluated fails too\n"
     "  --require-accuracy N  with --check (which it implies), also fail when the accuracy\n"
     "                      never reached N, 1..3\n"
+    "%s"
     "  -h, --help          print this help and exit\n"
     "  --version           print the version and exit\n"
     "\n"
@@ -272,9 +282,11 @@ void note_sample(Notes& n, double t_s, const CycleOutputs& out, int layout,
     n.samples.add(a, m);
 }
 
-// Runs one trace line; false after its error has been reported.
+// Runs one trace line; false after its error has been reported. A full installation is saved to
+// calibration (nullptr: none) at once, as the daemon saves it; a save that fails leaves the
+// file as it was and the run unchanged.
 bool run_line(char* text, size_t length, long number, PipelineState& state, TraceClock& clock,
-              EventLog& events, FILE* lines, Notes& notes) {
+              EventLog& events, FILE* lines, Notes& notes, const char* calibration) {
     TraceCommand command;
     if (!parse_trace_line(text, length, number, command, stderr)) return false;
     switch (command.kind) {
@@ -305,6 +317,12 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Trac
             CycleOutputs out;
             const uint64_t t_us = clock.sample();
             const PostureRecord record = pipeline_process(state, accel, mag, t_us, out);
+            if (out.installed && calibration != nullptr) {
+                Matrix3 matrix;
+                Vector3 offset;
+                algo_get_calibration(matrix, offset);
+                cal_save_to(calibration, matrix, offset);
+            }
             if (lines != nullptr) print_cycle(lines, out, record);
             write_events(events, events.samples++);
             note_sample(notes, static_cast<double>(t_us) / 1e6, out, state.layout, accel, chip);
@@ -314,7 +332,8 @@ bool run_line(char* text, size_t length, long number, PipelineState& state, Trac
     return true;
 }
 
-int replay(std::FILE* in, const std::string& name, EventLog& events, FILE* lines, Notes& notes) {
+int replay(std::FILE* in, const std::string& name, EventLog& events, FILE* lines, Notes& notes,
+           const char* calibration) {
     PipelineState state;
     pipeline_set_layout(state, kStartLayout);
     TraceClock clock;
@@ -335,7 +354,8 @@ int replay(std::FILE* in, const std::string& name, EventLog& events, FILE* lines
                 return kExitError;
         }
         std::string& line = reader.line();
-        if (!run_line(&line[0], line.size(), reader.number(), state, clock, events, lines, notes))
+        if (!run_line(&line[0], line.size(), reader.number(), state, clock, events, lines, notes,
+                      calibration))
             return kExitError;
     }
 }
@@ -362,9 +382,9 @@ void finish_summary(Notes& n, const Options& o, bool loaded) {
 }
 
 void print_summary(const runreport::Summary& s, FILE* out) {
-    std::fprintf(out, "compass-replay: trace %s (%.1f s by its rate)\n",
+    std::fprintf(out, "compass-replay: trace %s (%.1f s by its rate), %s heading\n",
                  s.input.empty() ? "from standard input" : ("'" + s.input + "'").c_str(),
-                 s.duration_s);
+                 s.duration_s, toolalgo::heading_name(s.heading));
     std::fprintf(out, "  %d samples; times from the first sample, one period of the rate apart\n",
                  s.records);
     std::fputc('\n', out);
@@ -376,9 +396,16 @@ void print_summary(const runreport::Summary& s, FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Without --heading or --symmetric-sfi, what the daemon is built with. They are taken out
+    // before the rest is read, so that they are accepted anywhere on the line.
+    toolalgo::AlgoOptions algo;
+    algo.heading = COMPASS_ESTABLISHED_HEADING ? HeadingForm::kEstablished : HeadingForm::kExact;
+    algo.symmetric_sfi = COMPASS_SYMMETRIC_SFI != 0;
+    const std::string algo_error = toolalgo::take(argc, argv, algo);
+    if (!algo_error.empty()) return usage_error(stderr, kTool, "%s", algo_error.c_str());
     Options o;
     switch (parse_args(argc, argv, o)) {
-        case Parsed::kHelp: std::fputs(kUsage, stdout); return 0;
+        case Parsed::kHelp: std::printf(kUsage, toolalgo::kHelp22); return 0;
         case Parsed::kVersion: std::printf("%s %s\n", kTool, kCompassVersion); return 0;
         case Parsed::kError: return kExitError;
         case Parsed::kRun: break;
@@ -452,18 +479,27 @@ int main(int argc, char** argv) {
     }
     events.file = files[0].file();
 
-    // Start-up as the daemon's: the calibration (or none at all), then the starting rate.
-    algo_init(o.calibration.empty() ? nullptr : o.calibration.c_str());
+    // Start-up as the daemon's: the calibration (or none at all), how the algorithm computes,
+    // then the starting rate.
+    Matrix3 matrix;
+    Vector3 offset;
+    cal_load_from(o.calibration.empty() ? nullptr : o.calibration.c_str(), matrix, offset);
+    algo_init(matrix, offset);
+    algo_set_heading_form(algo.heading);
+    algo_set_symmetric_sfi(algo.symmetric_sfi);
     algo_set_rate(kStartRate);
 
     cal_diag_reset();
     events.seen = cal_diag_event_count();
     Notes notes;
     notes.summary.calibration_refused = refused;
+    notes.summary.heading = algo.heading;
+    notes.summary.symmetric_sfi = algo.symmetric_sfi;
     algo_get_calibration(notes.sfi, notes.hdi);
     notes.seen = cal_diag_event_count();
     if (lines != nullptr && o.header) std::fprintf(lines, "%s\n", kHeader);
-    int rc = replay(in, name, events, lines, notes);
+    int rc = replay(in, name, events, lines, notes,
+                    o.calibration.empty() ? nullptr : o.calibration.c_str());
     if (in != stdin) std::fclose(in);
     bool gate = true;
     if (rc == 0) {

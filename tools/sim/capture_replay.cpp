@@ -18,6 +18,8 @@
 #include "tools/common/tool_files.h"
 #include "tools/diag/cal_diag_text.h"
 #include "tools/sim/sample_tap.h"
+#include "tools/common/algo_options.h"
+#include "tools/sim/plot_trace.h"
 
 namespace simcapture {
 
@@ -381,6 +383,7 @@ public:
     void baseline() {
         algo_get_calibration(sfi_, hdi_);
         seen_ = cal_diag_event_count();
+        tracer.baseline();
     }
 
     void on_log(uint64_t t_us, int priority, const char* message) override {
@@ -414,6 +417,7 @@ public:
         run_.held.push_back({t_s, c.held, c.capacity});
         processed_ += 1;
         run_.processed = processed_;
+        tracer.step(static_cast<double>(t_us - run_.start_us) / 1e6);
     }
     void on_posture(uint64_t t_us, const PostureRecord& record) override {
         if (drivers_.stopped()) return;
@@ -422,6 +426,7 @@ public:
     }
 
     int opens = 0;
+    simplot::CoverageTracer tracer;
 
 private:
     simrun::ScriptPrinter& printer_;
@@ -595,6 +600,10 @@ ReplayResult play(const Capture& capture, simrun::ScriptPrinter& printer, Replay
         run.first_open_us = drivers.first_open_us;
         run.delays = drivers.delays;
         run.layout = tap.reported_layout();
+        Matrix3 sfi;
+        Vector3 hdi;
+        algo_get_calibration(sfi, hdi);
+        run.coverage = observer.tracer.finish(sfi, hdi);
         return r;
     };
     if (drivers.diverged()) return finish(error_at(drivers.fault_line(), drivers.fault()));
@@ -681,6 +690,8 @@ runreport::Summary replay_summary(const ReplayRun& run, const std::string& input
     s.tool = "compass-sim";
     s.mode = "replay";
     s.input = input;
+    s.heading = algo_get_heading_form();
+    s.symmetric_sfi = algo_get_symmetric_sfi();
     auto seconds = [&](uint64_t t_us) { return static_cast<double>(t_us - run.start_us) / 1e6; };
     s.duration_s = seconds(run.end_us);
     s.open_at_s = run.opened ? seconds(run.first_open_us) : -1.0;
@@ -838,8 +849,9 @@ int run_replay_mode(const ReplayOptions& o, FILE* out, FILE* err) {
 }
 
 void print_replay_summary(const runreport::Summary& s, FILE* out) {
-    std::fprintf(out, "compass-sim: replay of %s (%.1f s)\n",
-                 s.input.empty() ? "standard input" : ("'" + s.input + "'").c_str(), s.duration_s);
+    std::fprintf(out, "compass-sim: replay of %s (%.1f s), %s heading\n",
+                 s.input.empty() ? "standard input" : ("'" + s.input + "'").c_str(), s.duration_s,
+                 toolalgo::heading_name(s.heading));
     if (s.open_at_s >= 0.0) {
         std::fprintf(out, "  %d posture records; times from the capture's start, the orientation "
                           "sensor found open at %.3f s\n",

@@ -24,6 +24,7 @@
 #include "core/types.h"
 #include "service/capture.h"
 #include "tools/diag/run_report.h"
+#include "tools/common/plot.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
 
@@ -92,6 +93,8 @@ struct ReplayRun {
     bool loaded_calibration = false;          // the capture's calibration line held values
     mounting::Collector samples;              // the drivers' samples, for the mounting check
     int32_t layout = 6;                       // the layout the driver reported
+    toolplot::Coverage coverage;              // the attempts, stored samples and fill, for the
+                                              // plot
     uint64_t start_us = 0;
     uint64_t end_us = 0;                      // clock of the last cycle replayed
 };

@@ -3,17 +3,21 @@
 // compass-sim --script FILE runs the service against drivers whose answers a script sets
 // (tools/sim/script.h); the output is one line per log line, accepted posture record and exit.
 // compass-sim --replay FILE answers the service from a field capture (tools/sim/capture_replay.h)
-// and prints the same lines. Without either it runs a scenario on the physical device model and
-// reports against its truth (tools/sim/model/scenario_run.h).
+// and prints the same lines. compass-sim --grid measures the azimuth on static poses
+// (tools/sim/model/heading_grid.h). Without any of them it runs a scenario on the physical device
+// model and reports against its truth (tools/sim/model/scenario_run.h).
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/usage.h"
+#include "service/service_internal.h"
 #include "service/version.h"
+#include "tools/common/algo_options.h"
 #include "tools/common/cli.h"
 #include "tools/common/tool_files.h"
 #include "tools/sim/capture_replay.h"
+#include "tools/sim/model/heading_grid.h"
 #include "tools/sim/model/scenario_run.h"
 #include "tools/sim/sim_run.h"
 
@@ -27,14 +31,16 @@ const char kReplayUsage[] =
     "'compass-sim --capture' for a scenario) through the real service code on the virtual\n"
     "platform: every platform call is answered as it was answered when the capture was taken,\n"
     "so the output holds the same posture records and log lines, in the same order and at the\n"
-    "same times, as the service that was captured.\n"
+    "same times, as the service that was captured, when --heading and --symmetric-sfi say\n"
+    "how that service was built.\n"
     "\n"
     "  --replay CAPTURE    the capture to replay (format: docs/capture.md); '-' standard input\n"
     "  --csv FILE          one row per posture record: t_us (since the capture began),\n"
     "                      azimuth, pitch, roll, mag_x, mag_y, mag_z (uT), accuracy (the\n"
     "                      algorithm's) and status (the record's)\n"
-    "  --plot FILE.svg     heading, pitch and roll, field strength and accuracy over time, with\n"
-    "                      the calibration changes\n"
+    "  --plot FILE.svg     heading, pitch and roll, accuracy with every attempt, field strength\n"
+    "                      and the collection's fill over time, and where the stored samples\n"
+    "                      lie on the sphere (the same picture as a scenario's)\n"
     "  --events FILE       one line per calibration attempt (its result, the check that refused\n"
     "                      it, what was installed) and per accuracy change, each starting with\n"
     "                      the time and the index of the cycle that caused it\n"
@@ -49,6 +55,7 @@ const char kReplayUsage[] =
     "  --strict            with --check, a check that could not be evaluated fails too\n"
     "  --require-accuracy N  with --check (which it implies), also fail when the accuracy\n"
     "                      never reached N, 1..3\n"
+    "%s"
     "  -h, --help          show this text\n"
     "  --version           print the version and exit\n"
     "\n"
@@ -63,7 +70,7 @@ const char kReplayUsage[] =
     "an output file that cannot be written.\n";
 
 const char kUsage[] =
-    "usage: compass-sim --script FILE [--calibration FILE]\n"
+    "usage: compass-sim --script FILE [--calibration FILE] [--heading FORM] [--symmetric-sfi]\n"
     "\n"
     "Runs the compass service (its start-up and polling loop, the code the daemon runs) on a\n"
     "virtual platform with a virtual clock, against virtual drivers.\n"
@@ -75,6 +82,7 @@ const char kUsage[] =
     "                      start and removed at the end); it may not be the script itself; a\n"
     "                      FILE the service would not load is named on standard error, and\n"
     "                      the run starts from the identity\n"
+    "%s"
     "  -h, --help          show this text\n"
     "  --version           print the version and exit\n"
     "\n"
@@ -140,7 +148,7 @@ int script_main(int argc, char** argv) {
     const char* script = script_arg.empty() ? nullptr : script_arg.c_str();
     const char* calibration = calibration_arg.empty() ? nullptr : calibration_arg.c_str();
     if (help) {
-        std::fputs(kUsage, stdout);
+        std::printf(kUsage, toolalgo::kHelp22);
         return 0;
     }
     if (version) {
@@ -197,7 +205,7 @@ int replay_main(int argc, char** argv) {
     for (int k = 0; k < 5; ++k)
         if (!files[k].empty()) *targets[k] = files[k].c_str();
     if (help) {
-        std::fputs(kReplayUsage, stdout);
+        std::printf(kReplayUsage, toolalgo::kHelp22);
         return 0;
     }
     if (version) {
@@ -212,8 +220,23 @@ int replay_main(int argc, char** argv) {
 // The mode is chosen by --replay or --script wherever it stands; each mode's options are its
 // own, and one of another mode is unknown to it.
 int main(int argc, char** argv) {
+    // --heading and --symmetric-sfi belong to every mode: the service each mode starts
+    // computes with them. Without them, the service keeps what it was built with
+    // (COMPASS_ESTABLISHED_HEADING, COMPASS_SYMMETRIC_SFI), as the daemon does. They are taken
+    // out before a mode reads the rest, so that each mode accepts them anywhere.
+    toolalgo::AlgoOptions algo;
+    algo.heading = service_heading();
+    algo.symmetric_sfi = service_symmetric_sfi();
+    const std::string algo_error = toolalgo::take(argc, argv, algo);
+    if (!algo_error.empty()) return usage_error(stderr, kTool, "%s", algo_error.c_str());
+    service_use_heading(algo.heading);
+    service_use_symmetric_sfi(algo.symmetric_sfi);
+    const bool grid = toolcli::has_option(argc, argv, "--grid");
     const bool replay = toolcli::has_option(argc, argv, "--replay");
     const bool script = toolcli::has_option(argc, argv, "--script");
+    if (grid && (replay || script))
+        return usage_error(stderr, kTool, "--grid excludes --replay and --script");
+    if (grid) return simmodel::run_grid_mode(argc, argv, algo.heading, algo.symmetric_sfi);
     if (replay && script)
         return usage_error(stderr, kTool, "--replay and --script exclude each other");
     if (replay) return replay_main(argc, argv);

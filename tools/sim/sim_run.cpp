@@ -13,7 +13,7 @@
 #include "core/usage.h"
 #include "service/service.h"
 #include "service/service_internal.h"
-#include "tools/common/tool_files.h"
+#include "tools/common/tool_calibration.h"
 
 namespace simrun {
 

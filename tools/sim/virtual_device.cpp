@@ -41,6 +41,7 @@ struct Machine {
     Stats stats;
     int32_t write_failures = 0;  // 0 none, kFailAlways, else calls left
     int write_error = 0;
+    Files* files = nullptr;  // nullptr: the host's
 };
 
 Machine machine;
@@ -271,6 +272,9 @@ int refuse_command(uint32_t code) {
 }
 
 const Stats& stats() { return machine.stats; }
+
+void use_files(Files* files) { machine.files = files; }
+Files* installed_files() { return machine.files; }
 
 void fail_writes(int32_t count, int error) {
     machine.write_failures = count;

@@ -17,7 +17,38 @@ namespace {
 constexpr int kFdBase = 100;
 constexpr int kLogSize = 1024;  // formatted log line, terminator included
 
-// The host files opened through plat_open_file, so that plat_close knows them from the nodes.
+// The host's own files: the C library's calls.
+class HostFiles : public vplat::Files {
+public:
+    int open(const char* path, int flags, uint32_t mode) override {
+        return ::open(path, flags, static_cast<mode_t>(mode));
+    }
+    long read(int fd, void* data, size_t size) override {
+        return static_cast<long>(::read(fd, data, size));
+    }
+    long write(int fd, const void* data, size_t size) override {
+        return static_cast<long>(::write(fd, data, size));
+    }
+    int fsync(int fd) override { return ::fsync(fd); }
+    int close(int fd) override { return ::close(fd); }
+    int rename(const char* from, const char* to) override { return ::rename(from, to); }
+    int unlink(const char* path) override { return ::unlink(path); }
+    int stat(const char* path, struct stat* st) override { return ::stat(path, st); }
+    int fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
+    int lstat(const char* path, struct stat* st) override { return ::lstat(path, st); }
+    int fcntl(int fd, int command, int arg) override { return ::fcntl(fd, command, arg); }
+    int ftruncate(int fd, int64_t length) override {
+        return ::ftruncate(fd, static_cast<off_t>(length));
+    }
+};
+HostFiles host_files;
+
+vplat::Files& file_system() {
+    vplat::Files* installed = vplat::installed_files();
+    return installed != nullptr ? *installed : host_files;
+}
+
+// The files opened through plat_open_file, so that plat_close knows them from the nodes.
 constexpr int kMaxFiles = 8;
 int files[kMaxFiles] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
@@ -53,10 +84,12 @@ int plat_open_file(const char* path, int flags, uint32_t mode) {
         errno = EMFILE;
         return -1;
     }
-    const int fd = ::open(path, flags, static_cast<mode_t>(mode));
+    const int fd = file_system().open(path, flags, mode);
     if (fd >= 0) files[slot] = fd;
     return fd;
 }
+
+long plat_read(int fd, void* data, size_t size) { return file_system().read(fd, data, size); }
 
 long plat_write(int fd, const void* data, size_t size) {
     int error = 0;
@@ -64,17 +97,27 @@ long plat_write(int fd, const void* data, size_t size) {
         errno = error;
         return -1;
     }
-    return static_cast<long>(::write(fd, data, size));
+    return file_system().write(fd, data, size);
 }
 
-// The capture's checks of its file reach the host's file system as they are.
-int plat_stat(const char* path, struct stat* st) { return ::stat(path, st); }
-int plat_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
-int plat_fcntl(int fd, int command, int arg) { return ::fcntl(fd, command, arg); }
-int plat_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
+int plat_fsync(int fd) { return file_system().fsync(fd); }
+
+int plat_rename(const char* from, const char* to) { return file_system().rename(from, to); }
+
+int plat_unlink(const char* path) { return file_system().unlink(path); }
+
+int plat_stat(const char* path, struct stat* st) { return file_system().stat(path, st); }
+
+int plat_fstat(int fd, struct stat* st) { return file_system().fstat(fd, st); }
+
+int plat_lstat(const char* path, struct stat* st) { return file_system().lstat(path, st); }
+
+int plat_fcntl(int fd, int command, int arg) { return file_system().fcntl(fd, command, arg); }
+
+int plat_ftruncate(int fd, int64_t length) { return file_system().ftruncate(fd, length); }
 
 int plat_close(int fd) {
-    if (forget_file(fd)) return ::close(fd);
+    if (forget_file(fd)) return file_system().close(fd);
     if (vplat::node_of_descriptor(fd) == vplat::Node::kNone) {
         errno = EBADF;
         return -1;

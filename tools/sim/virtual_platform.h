@@ -10,8 +10,11 @@
 //   sim_platform  the platform seam of service/platform.h over that machine: plat_open maps the
 //                 two paths to the nodes, plat_ioctl hands each command to vplat::command,
 //                 plat_gettimeofday reads the virtual clock and plat_usleep(n) advances it by n.
-//                 plat_open_file and plat_write reach the host's real files (a capture that
-//                 the simulator writes), with write failures that a test can inject.
+//                 The file calls (plat_open_file, plat_read, plat_write, plat_fsync,
+//                 plat_rename, plat_unlink, plat_stat, plat_fstat, plat_lstat, plat_fcntl,
+//                 plat_ftruncate) reach the host's real files
+//                 (a capture that the simulator writes, the calibration file), or the Files
+//                 that a test installs, with write failures that a test can inject.
 //                 A binary links it in place of the POSIX platform and then runs service_start(path)
 //                 and service_step() as the daemon does.
 //
@@ -46,8 +49,10 @@
 // must not allocate either.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/types.h"
@@ -139,12 +144,13 @@ struct Stats {
     uint64_t injected = 0;        // of which failed by fail()
     uint64_t refused = 0;         // of which refused: unknown code, wrong node, bad descriptor
     uint64_t postures = 0;        // records accepted
-    uint64_t file_writes = 0;     // plat_write calls (the capture's batches), failed ones too
+    uint64_t file_writes = 0;     // plat_write calls (the capture's batches, the calibration
+                                  // file's records), failed ones too
 };
 
 // A fresh machine: the clock at start_us, both nodes present, no descriptor bound, no pending
-// failures,
-// counters zero, the built-in FixedDrivers (reset to its defaults) answering and no observer.
+// failures, counters zero, the built-in FixedDrivers (reset to its defaults) answering, no
+// observer and the host's files.
 void reset(uint64_t start_us = kDefaultStartUs);
 
 // Who answers and who watches from now on; nullptr restores the built-in FixedDrivers or no
@@ -199,6 +205,33 @@ int command(Node node, uint32_t code, void* arg);
 int refuse_command(uint32_t code);
 
 const Stats& stats();
+
+// The file system behind the platform's file calls: the host's own files unless a test
+// installs one of its own, such as a model that can fail any call or lose power at any point
+// (tests/support/model_fs.h). Each member behaves as the POSIX call of its name: -1 (or a
+// negative count) with errno set on failure. Descriptors must not collide with the nodes'
+// (100 and 101 in the simulator).
+class Files {
+public:
+    virtual ~Files() = default;
+    virtual int open(const char* path, int flags, uint32_t mode) = 0;
+    virtual long read(int fd, void* data, size_t size) = 0;
+    virtual long write(int fd, const void* data, size_t size) = 0;
+    virtual int fsync(int fd) = 0;
+    virtual int close(int fd) = 0;
+    virtual int rename(const char* from, const char* to) = 0;
+    virtual int unlink(const char* path) = 0;
+    virtual int stat(const char* path, struct stat* st) = 0;
+    virtual int fstat(int fd, struct stat* st) = 0;
+    virtual int lstat(const char* path, struct stat* st) = 0;
+    virtual int fcntl(int fd, int command, int arg) = 0;
+    virtual int ftruncate(int fd, int64_t length) = 0;
+};
+
+// The file system from now on; nullptr restores the host's (reset() does too). The object must
+// outlive its use.
+void use_files(Files* files);
+Files* installed_files();  // nullptr: the host's
 
 // Files. The next count plat_write calls (kFailAlways: every call) fail with errno error
 // (ENOSPC, EIO, ...) without writing; reset() clears it. take_write_failure is the platform's

@@ -124,11 +124,11 @@ TEST_F(CalfileTool, NegativeChecksumHolds) {
 
 // What the service itself writes is reported as loading.
 TEST_F(CalfileTool, FileWrittenByTheServiceLoads) {
-    const std::string path = dir_ + "/saved";
-    files_.push_back(path);
     Matrix3 m = kIdentity3;
     m.m[3] = -0.0125f;
-    cal_save_to(path.c_str(), m, Vector3{-5.67f, 0.0f, 30.0f});
+    char bytes[kCalFileBytes];
+    ASSERT_TRUE(cal_encode(m, Vector3{-5.67f, 0.0f, 30.0f}, bytes));
+    const std::string path = file("saved", std::string(bytes, sizeof bytes));
     const ToolRun r = run({path});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("values:    1000 0 0 -12 1000 0 0 0 1000 -56 0 300 3232\n"),

@@ -104,7 +104,7 @@ TEST(CommandLine, EveryProgramSpeaksTheSameConvention) {
         // '-' where it can: standard input.
         reads(kSim, {"--script", "-"}, script, "1000000000 log I [tq5046w] service start!!!\n"),
         reads(kSim, {"--replay", "-", "--summary"}, capture, "compass-sim: replay of standard input"),
-        reads(kReplay, {"-"}, trace, "317.583252 "),
+        reads(kReplay, {"-"}, trace, "317.508209 "),
         reads(kCalfile, {"-"}, cal, "file:      standard input, 128 bytes read\n"),
         // A file that cannot be read: its path quoted, one line, no Try line.
         refused(kSim, {"--script", missing}, "compass-sim: cannot read '" + missing + "': No such file or directory\n"),

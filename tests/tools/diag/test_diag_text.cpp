@@ -115,6 +115,35 @@ TEST(DiagText, OneLinePerEvent) {
     EXPECT_STREQ(line, "accuracy 2->1 band-1 strength 70 count 31");
 }
 
+// The plot marks a refused attempt with the name of its check as the events give it: each
+// stage that can refuse, and the element of a bound check.
+TEST(DiagText, TheCheckOfAnAttemptByItsVocabularyName) {
+    const CalDiagAttempt gate = gate_refused_attempt().attempt;
+    struct Case {
+        int16_t code;
+        int8_t sphere_result;
+        uint8_t gate_check;
+        int8_t element;
+        const char* name;
+    } cases[] = {
+        {kCalSuccess, 1, kGatePassed, -1, ""},
+        {kCalSphereFail, 0, kGateNotRun, -1, "sphere-fit"},
+        {kCalSphereFail, 1, kGateNotRun, -1, "sphere-radius"},
+        {kCalEllipseFail, 1, kGateNotRun, -1, "ellipsoid-failed"},
+        {kCalGateFail, 1, kGateCoverage, -1, "coverage"},
+        {kCalGateFail, 1, kGateMatrixMin, 7, "matrix-min[zy]"},
+        {kCalGateFail, 1, kGateFitBelowMin, -1, "fit-below-smallest"},
+    };
+    for (const Case& c : cases) {
+        CalDiagAttempt a = gate;
+        a.code = c.code;
+        a.sphere_result = c.sphere_result;
+        a.gate_check = c.gate_check;
+        a.gate_element = c.element;
+        EXPECT_EQ(cal_diag_refusal_name(a), c.name) << "code " << c.code;
+    }
+}
+
 TEST(DiagText, CountsLine) {
     CalDiagCounts c;
     c.offered = 600;

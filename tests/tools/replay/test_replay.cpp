@@ -140,14 +140,31 @@ std::vector<std::string> options_named(const std::string& help) {
 }
 
 
-// ---- The golden trace ------------------------------------------------------------------------
+// ---- The golden traces -----------------------------------------------------------------------
 
-// The replay of data/NAME.trace prints data/NAME.expected, byte for byte; in record mode
+// The golden outputs of both heading forms: *.expected are the established service's, byte for
+// byte; *.exact.expected those of the exact heading, the default.
+struct Golden {
+    const char* trace;
+    const char* expected;
+    std::vector<std::string> heading;  // the arguments that choose the form
+};
+
+// basic: the commands and the sample texts' edge cases. tumble: a run that calibrates itself,
+// reaching accuracy 3 within the trace, so the whole calibration path runs through the tool.
+const Golden kGoldens[] = {
+    {"basic", "basic.expected", {"--heading", "established"}},
+    {"basic", "basic.exact.expected", {}},
+    {"tumble", "tumble.expected", {"--heading", "established"}},
+    {"tumble", "tumble.exact.expected", {"--heading=exact"}},
+};
+
+// The replay prints data/EXPECTED, byte for byte; in record mode
 // (tests/support/golden_record.h) a clean run's output is written over it first.
-void expect_golden_output(const Result& r, const std::string& name) {
+void expect_golden_output(const Result& r, const std::string& expected_name) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    const std::string path = kData + "/" + name + ".expected";
+    const std::string path = kData + "/" + expected_name;
     if (golden::recording() && r.status == 0 && r.err.empty()) {
         EXPECT_EQ(golden::write_whole(path, r.out), "");
     }
@@ -156,17 +173,48 @@ void expect_golden_output(const Result& r, const std::string& name) {
     EXPECT_EQ(r.out, expected) << "for a deliberate change: scripts/regen_goldens.sh";
 }
 
-TEST_F(Replay, GoldenTraceByteForByte) { expect_golden_output(run({kGoldenTrace}), "basic"); }
+TEST_F(Replay, GoldenTracesByteForByteInBothForms) {
+    for (const Golden& g : kGoldens) {
+        SCOPED_TRACE(g.expected);
+        std::vector<std::string> args = g.heading;
+        args.push_back(kData + "/" + g.trace + ".trace");
+        expect_golden_output(run(args), g.expected);
+    }
+}
 
-// A run that calibrates itself: the background calibration reaches accuracy 3 within the
-// trace, so the whole calibration path runs through the tool.
-TEST_F(Replay, TumbleTraceByteForByte) {
-    expect_golden_output(run({kData + "/tumble.trace"}), "tumble");
+// --heading is taken wherever it stands, the last one counts, and after "--" it is a TRACE.
+TEST_F(Replay, HeadingAnywhereOnTheCommandLine) {
+    const std::string established = read_file(kData + "/tumble.expected");
+    const std::string trace = kData + "/tumble.trace";
+    const std::string events = path("events");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{trace, "--heading", "established"},
+          std::vector<std::string>{"--events", events, "--heading=established", trace},
+          std::vector<std::string>{"--heading", "exact", trace, "--heading", "established"},
+          std::vector<std::string>{"--heading", "established", "--", trace}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, established);
+    }
+    Result r = run({"--", "--heading"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "compass-replay: cannot open trace '--heading': No such file or directory\n");
+    for (const auto& c : {std::pair<std::vector<std::string>, std::string>{
+                              {trace, "--heading"}, "--heading: missing value (exact or established)"},
+                          {{"--heading", "Exact", trace},
+                           "--heading: expected exact or established, got 'Exact'"},
+                          {{"--heading=", trace}, "--heading: expected exact or established, got ''"}}) {
+        r = run(c.first);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "compass-replay: " + c.second + "\nTry 'compass-replay --help'.\n");
+    }
 }
 
 TEST_F(Replay, CalibrationFileIsSavedAndLoadedAtStartUp) {
     const std::string trace = kData + "/tumble.trace";
-    const std::string expected = read_file(kData + "/tumble.expected");
+    const std::string expected = read_file(kData + "/tumble.exact.expected");
     const std::string cal = path("cal");
 
     // A missing file: the identity until the first full installation, which creates it.
@@ -190,7 +238,7 @@ TEST_F(Replay, CalibrationFileIsSavedAndLoadedAtStartUp) {
 // The diagnostics go to their own file: one line per attempt and per accuracy change, each
 // naming the sample that caused it, while standard output stays byte for byte the same.
 TEST_F(Replay, EventsFileExplainsEachAttempt) {
-    const std::string expected = read_file(kData + "/tumble.expected");
+    const std::string expected = read_file(kData + "/tumble.exact.expected");
     const std::string events = path("events");
     Result r = run({"--events", events, kData + "/tumble.trace"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -211,7 +259,7 @@ TEST_F(Replay, EventsFileExplainsEachAttempt) {
 }
 
 TEST_F(Replay, StandardInputWhenNoTraceOrDash) {
-    const std::string expected = read_file(kData + "/basic.expected");
+    const std::string expected = read_file(kData + "/basic.exact.expected");
     const std::string trace = read_file(kGoldenTrace);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"-"},
@@ -443,7 +491,7 @@ TEST_F(Replay, CalibrationPathThatCannotBeUsedIsNamed) {
 }
 
 TEST_F(Replay, MissingCalibrationFileStartsFromTheIdentity) {
-    const std::string expected = read_file(kData + "/basic.expected");
+    const std::string expected = read_file(kData + "/basic.exact.expected");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--calibration", path("new.cal"), kGoldenTrace},
           std::vector<std::string>{"--calibration=" + path("new2.cal"), kGoldenTrace},

@@ -47,7 +47,7 @@
 #include <cstring>
 #include <string>
 
-#include "algo/cal_file.h"
+#include "service/cal_store.h"
 #include "tools/sim/script.h"
 #include "tools/sim/virtual_platform.h"
 

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/cal_file.h"
+#include "service/cal_store.h"
 #include "service/capture.h"
+#include "service/service_internal.h"
 #include "tests/tools/sim/process.h"
 #include "tools/sim/capture_replay.h"
 #include "tools/sim/model/scenario_run.h"
@@ -532,22 +533,32 @@ TEST(Capture, AddsNoCallToACycleButTheBatchedWrite) {
 namespace {
 
 // The real compassd's capture, taken on a host against the preloaded drivers of
-// test_compassd.cpp (which keeps it and its transcript in step with the daemon), replays here to
-// the daemon's records and log lines bit for bit: on x86-64, and under qemu on aarch64, where
-// no daemon can be linked.
+// test_compassd.cpp (which keeps it and its transcripts in step with the daemon), replays here
+// to the daemon's records and log lines bit for bit: on x86-64, and under qemu on aarch64,
+// where no daemon can be linked. daemon.transcript is the daemon's with the established heading,
+// the established service's own; daemon.exact.transcript the same with the exact heading.
 TEST(Capture, TheDaemonsCaptureReplaysToItsTranscriptOnThisMachine) {
     const char* root = std::getenv("COMPASS_SOURCE_DIR");
     ASSERT_NE(root, nullptr);
     const std::string dir = std::string(root) + "/tests/tools/sim/data/";
     const std::string capture = simtest::read_file(dir + "daemon.capture");
-    const std::vector<std::string> transcript = split_lines(simtest::read_file(dir + "daemon.transcript"));
     ASSERT_FALSE(capture.empty());
-    ASSERT_GT(transcript.size(), 1000u);
-    const Replayed r = replay(capture);
-    ASSERT_TRUE(r.parsed) << r.error.line << ": " << r.error.reason;
-    EXPECT_EQ(r.result.end, simcapture::End::kCut);  // the daemon was stopped, not ended
-    EXPECT_EQ(r.lines, transcript);
-    EXPECT_GT(r.run.installations.size(), 0u);
+    const HeadingForm before = service_heading();
+    for (const auto& form : {std::pair<HeadingForm, const char*>{HeadingForm::kEstablished,
+                                                                 "daemon.transcript"},
+                             {HeadingForm::kExact, "daemon.exact.transcript"}}) {
+        SCOPED_TRACE(form.second);
+        const std::vector<std::string> transcript =
+            split_lines(simtest::read_file(dir + form.second));
+        ASSERT_GT(transcript.size(), 1000u);
+        service_use_heading(form.first);
+        const Replayed r = replay(capture);
+        ASSERT_TRUE(r.parsed) << r.error.line << ": " << r.error.reason;
+        EXPECT_EQ(r.result.end, simcapture::End::kCut);  // the daemon was stopped, not ended
+        EXPECT_EQ(r.lines, transcript);
+        EXPECT_GT(r.run.installations.size(), 0u);
+    }
+    service_use_heading(before);
 }
 
 }  // namespace

@@ -90,8 +90,10 @@ TEST(CaptureDocs, EveryHostCommandRunsAsShown) {
     EXPECT_GE(device, 6);
     EXPECT_EQ(host, 3);
 
-    // The device's capture replays to the daemon's own lines.
-    EXPECT_EQ(compassd_replay, simtest::read_file(data + "daemon.transcript"));
+    // The device's capture replays to the daemon's own lines, in the heading form of this build.
+    EXPECT_EQ(compassd_replay,
+              simtest::read_file(data + (COMPASSD_ESTABLISHED_HEADING ? "daemon.transcript"
+                                                                       : "daemon.exact.transcript")));
     // The sample capture replays to the scenario's records, row for row.
     const std::string sim_csv = simtest::read_file(dir.path() + "/figure8-sim.csv");
     const std::string replay_csv = simtest::read_file(dir.path() + "/figure8.csv");

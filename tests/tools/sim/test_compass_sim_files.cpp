@@ -341,7 +341,8 @@ TEST_F(SimFiles, HelpAndTheReferenceAgree) {
     ASSERT_FALSE(doc.empty());
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, std::vector<std::string>{"--script", "x", "--help"},
-          std::vector<std::string>{"--replay", "x", "--help"}}) {
+          std::vector<std::string>{"--replay", "x", "--help"},
+          std::vector<std::string>{"--grid", "--help"}}) {
         const std::string help = sim(args).out;
         ASSERT_NE(help.find("Exit status:"), std::string::npos);
         for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
@@ -355,6 +356,109 @@ TEST_F(SimFiles, HelpAndTheReferenceAgree) {
                 EXPECT_TRUE(has(doc, "`" + option)) << option;
             }
         }
+    }
+}
+
+// The scenario CSV's rows without the true angles (columns 2 to 4), as a replay writes them.
+std::string without_truth(const std::string& csv) {
+    std::string out;
+    size_t start = 0;
+    while (start < csv.size()) {
+        const size_t end = csv.find('\n', start);
+        const std::string row = csv.substr(start, end - start);
+        std::string kept;
+        size_t from = 0;
+        for (int k = 0;; ++k) {
+            const size_t comma = row.find(',', from);
+            if (k < 1 || k > 3) {
+                kept += (kept.empty() ? "" : ",") +
+                        row.substr(from, comma == std::string::npos ? std::string::npos
+                                                                    : comma - from);
+            }
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+        out += kept + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+// --heading and --symmetric-sfi in every mode, anywhere on the command line.
+TEST_F(SimFiles, HeadingAndSymmetricSfiInEveryMode) {
+    // Scenario: the report names both; the option may stand anywhere.
+    const std::vector<std::string> run = {"--duration", "12", "--no-reference"};
+    simtest::ProcessResult exact = sim(run);
+    std::vector<std::string> args = run;
+    args.insert(args.begin() + 1, "--heading=established");
+    const simtest::ProcessResult established = sim(args);
+    EXPECT_EQ(established.status, 0) << established.err;
+    args = run;
+    args.insert(args.end(), {"--heading", "established"});
+    EXPECT_EQ(sim(args).out, established.out);
+    EXPECT_TRUE(has(exact.out, "seed 1, exact heading\n")) << exact.out;
+    EXPECT_TRUE(has(established.out, "seed 1, established heading\n")) << established.out;
+    EXPECT_TRUE(has(exact.out, "(matrix as stored)\n"));
+    EXPECT_TRUE(has(sim({"--symmetric-sfi", "--duration", "12", "--no-reference"}).out,
+                    "(symmetric factor)\n"));
+
+    // Script: a device tilted both ways.
+    const std::string script = file("tilted.txt",
+                                    "layout 6\ndelay 100\nacc 19b 2b2 2a2\nmag 30a 5d 3d8\n"
+                                    "run 3s\n");
+    const simtest::ProcessResult script_exact = sim({"--script", script});
+    const simtest::ProcessResult script_established =
+        sim({"--script", script, "--heading", "established"});
+    EXPECT_EQ(script_established.status, 0) << script_established.err;
+    EXPECT_NE(script_established.out, script_exact.out);
+    EXPECT_EQ(sim({"--heading", "established", "--script", script}).out, script_established.out);
+    EXPECT_EQ(sim({"--heading", "exact", "--script", script}).out, script_exact.out);
+
+    // Replay: a capture taken with the established heading replays to its records with it.
+    const std::string capture = dir_.file("run.capture");
+    const std::string sim_csv = dir_.file("sim.csv");
+    ASSERT_EQ(sim({"--duration", "6", "--no-reference", "--heading", "established", "--capture",
+                   capture, "--csv", sim_csv})
+                  .status,
+              0);
+    const std::string replay_csv = dir_.file("replay.csv");
+    simtest::ProcessResult r =
+        sim({"--replay", capture, "--heading", "established", "--csv", replay_csv});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(simtest::read_file(replay_csv), without_truth(simtest::read_file(sim_csv)));
+    const std::string replay_exact_csv = dir_.file("replay-exact.csv");
+    EXPECT_EQ(sim({"--replay", capture, "--csv", replay_exact_csv}).status, 0);
+    EXPECT_NE(simtest::read_file(replay_exact_csv), simtest::read_file(replay_csv));
+
+    // Grid: the exact form is the pull alone, the established one far off.
+    r = sim({"--heading", "established", "--grid"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("compass-sim: static grid, established heading\n", 0), 0u) << r.out;
+    EXPECT_TRUE(has(r.out, "median 3.39, p95 37.39, max 66.36\n")) << r.out;
+    r = sim({"--grid"});
+    EXPECT_TRUE(has(r.out, "median 2.14, p95 2.15, max 2.15\n")) << r.out;
+
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+        std::string try_help;
+    } errors[] = {
+        {{"--scenario", "tumble", "--heading"}, "--heading: missing value (exact or established)",
+         "compass-sim --help"},
+        {{"--heading", "up"}, "--heading: expected exact or established, got 'up'",
+         "compass-sim --help"},
+        {{"--script", script, "--symmetric-sfi=1"}, "--symmetric-sfi: takes no value",
+         "compass-sim --help"},
+        {{"--grid", "--script", script}, "--grid excludes --replay and --script",
+         "compass-sim --help"},
+        {{"--grid", "--seed", "3"}, "unknown option '--seed'", "compass-sim --help"},
+    };
+    for (const auto& e : errors) {
+        SCOPED_TRACE(e.err);
+        r = sim(e.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "compass-sim: " + e.err + "\nTry '" + e.try_help + "'.\n");
     }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "algo/cal_file.h"
+#include "service/cal_store.h"
 #include "service/driver.h"
 #include "tests/support/golden_record.h"
 #include "tests/tools/sim/process.h"
@@ -208,12 +209,12 @@ protected:
     simtest::TempDir dir_;
 };
 
-// A calibration file with an offset, so that the block shows it was loaded.
+// A calibration file with an offset, so that the block shows it was loaded: the record the
+// service writes for it.
 std::string calibration_bytes() {
-    simtest::TempDir d;
-    const std::string path = d.file("c");
-    cal_save_to(path.c_str(), kIdentity3, Vector3{1.5f, -2.5f, 10.0f});
-    return simtest::read_file(path);
+    char bytes[kCalFileBytes];
+    EXPECT_TRUE(cal_encode(kIdentity3, Vector3{1.5f, -2.5f, 10.0f}, bytes));
+    return std::string(bytes, sizeof bytes);
 }
 
 const char kScript[] =
@@ -476,11 +477,20 @@ std::string source_file(const std::string& relative) {
     return std::string(root != nullptr ? root : ".") + "/" + relative;
 }
 
-// The checked-in capture of the real daemon on field_script() and its transcript, which the
-// replay reproduces on every leg of the test command (test_capture.cpp). In record mode
-// (tests/support/golden_record.h; scripts/regen_goldens.sh) they are written anew first.
+// The checked-in capture of the real daemon on field_script() and its transcripts, which the
+// replay reproduces on every leg of the test command (test_capture.cpp): daemon.transcript is
+// the daemon's with the established heading, daemon.exact.transcript with the exact one; a
+// build checks the one of its own heading form against the daemon. In record mode
+// (tests/support/golden_record.h; scripts/regen_goldens.sh) they are written anew first, the
+// other form's transcript from the same capture replayed in that form.
 const char kGoldenCapture[] = "tests/tools/sim/data/daemon.capture";
-const char kGoldenTranscript[] = "tests/tools/sim/data/daemon.transcript";
+const char* const kGoldenTranscript = COMPASSD_ESTABLISHED_HEADING
+                                          ? "tests/tools/sim/data/daemon.transcript"
+                                          : "tests/tools/sim/data/daemon.exact.transcript";
+const char* const kOtherTranscript = COMPASSD_ESTABLISHED_HEADING
+                                        ? "tests/tools/sim/data/daemon.exact.transcript"
+                                        : "tests/tools/sim/data/daemon.transcript";
+const char* const kOtherHeading = COMPASSD_ESTABLISHED_HEADING ? "exact" : "established";
 
 TEST_F(Compassd, CaptureReplaysToTheDaemonsRecordsAndLogLines) {
     const std::string cal = calibration_bytes();
@@ -524,6 +534,11 @@ TEST_F(Compassd, CaptureReplaysToTheDaemonsRecordsAndLogLines) {
     if (golden::recording()) {
         EXPECT_TRUE(simtest::write_file(source_file(kGoldenCapture), captured));
         EXPECT_TRUE(simtest::write_file(source_file(kGoldenTranscript), transcript));
+        const simtest::ProcessResult other = simtest::run_process(
+            {COMPASS_SIM_PATH, "--replay", capture, "--heading", kOtherHeading}, {"TZ=UTC"},
+            dir_.path());
+        EXPECT_EQ(other.status, 0) << other.err;
+        EXPECT_TRUE(simtest::write_file(source_file(kOtherTranscript), other.out));
     }
     EXPECT_EQ(captured, simtest::read_file(source_file(kGoldenCapture)))
         << "the daemon's capture differs from " << kGoldenCapture

@@ -11,6 +11,8 @@
 
 #include "core/algo_records.h"
 #include "orient/snap.h"
+#include "service/service_internal.h"
+#include "tools/sim/model/scenario_run.h"
 #include "tests/orient/plain_entries.h"
 #include "tests/tools/sim/process.h"
 #include "tools/sim/model/scenario_run.h"
@@ -32,8 +34,9 @@ double snapped(double azimuth, double pitch, double roll) {
 
 // Held still at each attitude long enough for the smoothing to settle, a noiseless device
 // without hard or soft iron (its layout and corrected crosstalk still in place) reads the true
-// heading after snapping, and the true pitch and roll. Tilts about one axis only: there the
-// service's tilt compensation is exact.
+// heading after snapping, tilted about one axis or both, and the true pitch and roll where it
+// is tilted about one axis (tilted both ways the service's pitch, atan2(-ny, nx sin(roll) +
+// nz cos(roll)), is not the truth's atan2(-uy, uz)).
 TEST(ScenarioRun, IdealDeviceReadsTheTrueHeadingOnceSettled) {
     ModelParams p;
     p.mag_noise_ut = 0.0;
@@ -46,8 +49,9 @@ TEST(ScenarioRun, IdealDeviceReadsTheTrueHeadingOnceSettled) {
     };
     // The snap factor changes at every whole degree of deviation from a compass point, so the
     // headings keep clear of those steps: count rounding must not pick the neighbouring factor.
-    const Hold holds[] = {{0, 0, 0},       {30.5, 0, 0},   {45, 0, 0},     {100.4, 0, 0},
-                          {200.5, -40, 0}, {315, 0, 25},   {251.5, 35, 0}, {170.6, 0, -50}};
+    const Hold holds[] = {{0, 0, 0},       {30.5, 0, 0},   {45, 0, 0},       {100.4, 0, 0},
+                          {200.5, -40, 0}, {315, 0, 25},   {251.5, 35, 0},   {170.6, 0, -50},
+                          {130.4, 30, 40}, {59.5, -45, 60}, {280.5, 50, -35}};
     std::vector<Phase> phases;
     for (const Hold& h : holds) {
         Phase ph;
@@ -71,8 +75,10 @@ TEST(ScenarioRun, IdealDeviceReadsTheTrueHeadingOnceSettled) {
             if (r.t_s < from || r.t_s >= ph.start_s + ph.length_s) continue;
             const double want = snapped(r.truth.azimuth, r.truth.pitch, r.truth.roll);
             EXPECT_NEAR(wrap180(r.record.azimuth / 200.0 - want), 0.0, 0.1) << "t=" << r.t_s;
-            EXPECT_NEAR(r.record.pitch / 200.0, r.truth.pitch, 0.1) << "t=" << r.t_s;
-            EXPECT_NEAR(r.record.roll / 200.0, r.truth.roll, 0.1) << "t=" << r.t_s;
+            if (ph.pitch_deg == 0.0 || ph.roll_deg == 0.0) {
+                EXPECT_NEAR(r.record.pitch / 200.0, r.truth.pitch, 0.1) << "t=" << r.t_s;
+                EXPECT_NEAR(r.record.roll / 200.0, r.truth.roll, 0.1) << "t=" << r.t_s;
+            }
             ++checked;
         }
         EXPECT_GT(checked, 20);
@@ -225,4 +231,39 @@ TEST(ScenarioRun, EachKindOfRunNamesItsObstacle) {
             EXPECT_GT(rep.mounting.spread_deg[1], 10.0 * rep.mounting.spread_deg[4]);
         }
     }
+}
+
+// The symmetric factor of the soft-iron matrix takes the turn out of the calibrated field and
+// changes nothing of the calibration: the same attempts, installations (so the same file) and
+// accuracy, record for record; the heading in use comes closer to the truth.
+TEST(ScenarioRun, SymmetricSoftIronFactorTakesOutTheTurnAndNothingElse) {
+    ModelParams p;
+    p.scenario = "tumble";
+    Report reports[2];
+    SimRun runs[2];
+    for (int k = 0; k < 2; ++k) {
+        service_use_symmetric_sfi(k == 1);
+        DeviceModel model(p);
+        ASSERT_TRUE(simulate(model, RunOptions{}, runs[k]));
+        reports[k] = make_report(model, runs[k]);
+    }
+    service_use_symmetric_sfi(false);
+    ASSERT_GE(reports[0].full_installations, 1);
+    ASSERT_EQ(runs[0].records.size(), runs[1].records.size());
+    for (size_t i = 0; i < runs[0].records.size(); ++i) {
+        ASSERT_EQ(runs[0].records[i].accuracy, runs[1].records[i].accuracy) << i;
+    }
+    ASSERT_EQ(runs[0].installations.size(), runs[1].installations.size());
+    for (size_t i = 0; i < runs[0].installations.size(); ++i) {
+        EXPECT_EQ(runs[0].installations[i].t_s, runs[1].installations[i].t_s);
+        EXPECT_EQ(runs[0].installations[i].full, runs[1].installations[i].full);
+    }
+    ASSERT_EQ(runs[0].attempts.size(), runs[1].attempts.size());
+    for (size_t i = 0; i < runs[0].attempts.size(); ++i) {
+        EXPECT_EQ(runs[0].attempts[i].outcome, runs[1].attempts[i].outcome);
+    }
+    EXPECT_EQ(std::memcmp(&runs[0].final_sfi, &runs[1].final_sfi, sizeof runs[0].final_sfi), 0);
+    EXPECT_GT(reports[0].soft_iron_turn_deg, 1.0);
+    EXPECT_LT(reports[1].soft_iron_turn_deg, 0.1);
+    EXPECT_LT(reports[1].heading_after.rms, reports[0].heading_after.rms - 1.0);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cal_file.h"
+#include "service/cal_store.h"
 #include "service/driver.h"
 #include "service/service_internal.h"
 #include "tests/tools/sim/process.h"

@@ -217,31 +217,32 @@ TEST(SimReportCsv, HeaderAndOneRowPerRecord) {
 namespace {
 
 // A long run at a short delay is thinned: every line of the plot has at most kPlotPointsMax
-// points, so that an hour at 1 ms stays a picture a browser opens; refused attempts are marked
-// with their check and their fit's residual, and every attempt's mark tells its fit quality.
+// points, and the collection's fill, which changes with nearly every record here, a few per
+// pixel column, so that an hour at 1 ms stays a picture a browser opens; refused attempts are
+// marked with their check and their fit's residual, and every attempt's mark tells its fit
+// quality.
 TEST(SimReportSvg, LongRunsAreThinnedAndRefusalsMarked) {
     ModelParams p = flat_params();
     p.duration_s = 300.0;
     const DeviceModel m(p);
     SimRun run = synthetic_run(m, 0.0, 1, 0.0);
     ASSERT_GT(run.records.size(), 299000u);
-    Attempt refused;
+    toolplot::AttemptMark refused;
     refused.t_s = 100.0;
-    refused.outcome = "refused by the gate (coverage): too few octants covered";
     refused.check = "coverage";
-    refused.fit = "candidate";
     refused.residual_ut = 0.8412;
-    refused.radius_ut = 45.09;
-    refused.radius_min_ut = 25.0;
-    refused.radius_max_ut = 60.0;
-    run.attempts.push_back(refused);
-    Attempt accepted = refused;
+    refused.title = "100.0 s: refused by the gate (coverage): too few octants covered; candidate "
+                    "residual 0.8412 uT, radius 45.09 uT within 25..60";
+    run.coverage.attempts.push_back(refused);
+    toolplot::AttemptMark accepted;
     accepted.t_s = 200.0;
     accepted.accepted = true;
-    accepted.outcome = "installed, grade 3";
-    accepted.check = "";
     accepted.residual_ut = 0.125;
-    run.attempts.push_back(accepted);
+    accepted.title = "200.0 s: installed, grade 3; candidate residual 0.125 uT";
+    run.coverage.attempts.push_back(accepted);
+    for (size_t i = 0; i < run.records.size(); ++i) {
+        run.coverage.fill.push_back({run.records[i].t_s, static_cast<int>(i % 100), 100});
+    }
     const Report rep = make_report(m, run);
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
@@ -250,7 +251,8 @@ TEST(SimReportSvg, LongRunsAreThinnedAndRefusalsMarked) {
     std::fclose(f);
     EXPECT_LT(svg.size(), 1000000u) << "bytes";
     size_t paths = 0;
-    for (size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
+    for (size_t at = svg.find("<path style="); at != std::string::npos;
+         at = svg.find("<path style=", at + 1)) {
         const size_t end = svg.find("/>", at);
         const std::string d = svg.substr(at, end - at);
         const size_t points = static_cast<size_t>(std::count(d.begin(), d.end(), 'L') +
@@ -258,10 +260,11 @@ TEST(SimReportSvg, LongRunsAreThinnedAndRefusalsMarked) {
         EXPECT_LE(points, kPlotPointsMax + 1);
         ++paths;
     }
-    EXPECT_EQ(paths, 6u);  // true, reported, error, status, accuracy, field strength
+    // true, reported, error, status, accuracy, field strength, capacity, samples held
+    EXPECT_EQ(paths, 8u);
     EXPECT_NE(svg.find(">coverage, 0.84 uT</text>"), std::string::npos);
-    EXPECT_NE(svg.find("<title>100.0 s: refused by the gate (coverage): too few octants covered; candidate "
-                       "residual 0.841 uT, radius 45.09 uT (accepted 25..60)</title>"),
+    EXPECT_NE(svg.find("<title>100.0 s: refused by the gate (coverage): too few octants covered; "
+                       "candidate residual 0.8412 uT, radius 45.09 uT within 25..60</title>"),
               std::string::npos);
     EXPECT_NE(svg.find("<title>200.0 s: installed, grade 3; candidate residual 0.125 uT"),
               std::string::npos);

@@ -25,11 +25,15 @@
 #include "core/fp.h"
 #include "calib/cal_diag.h"
 #include "core/usage.h"
+#include "service/driver.h"
 #include "service/service.h"
 #include "service/version.h"
+#include "tools/common/algo_options.h"
 #include "tools/common/cli.h"
+#include "tools/common/tool_calibration.h"
 #include "tools/common/tool_files.h"
 #include "tools/diag/cal_diag_text.h"
+#include "tools/sim/plot_trace.h"
 #include "tools/sim/sample_tap.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
@@ -90,6 +94,7 @@ public:
     bool baseline() {
         algo_get_calibration(sfi_, hdi_);
         seen_ = cal_diag_event_count();
+        tracer_.baseline();
         const Vector3 zero{};
         return std::memcmp(&sfi_, &kIdentity3, sizeof sfi_) != 0 ||
                std::memcmp(&hdi_, &zero, sizeof hdi_) != 0;
@@ -116,6 +121,12 @@ public:
         if (options_.hook != nullptr) options_.hook(t, options_.hook_context);
     }
 
+    // Every step of the algorithm issues the posture command, taken by the driver or not.
+    void on_command(uint64_t t_us, vplat::Node, uint32_t code, int) override {
+        if (code == MSENSOR_IOCTL_SET_POSTURE)
+            tracer_.step(static_cast<double>(t_us - start_us_) / kUsPerS);
+    }
+
     // The collection at each tenth of the run that has passed by t (also with no record
     // in it: a closed sensor holds what it held).
     void note_progress(double t) {
@@ -139,6 +150,7 @@ public:
     std::vector<Installation> installations_;
     std::vector<Attempt> attempts_;
     std::vector<Progress> progress_;
+    simplot::CoverageTracer tracer_;
 
 private:
     uint64_t start_us_;
@@ -194,6 +206,8 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     run.open_s = model.params().open_at_s;
     run.delay_ms = model.params().delay_ms;
     run.have_attempts = true;
+    run.heading = algo_get_heading_form();
+    run.symmetric_sfi = algo_get_symmetric_sfi();
     algo_get_calibration(run.final_sfi, run.final_hdi);
     Matrix3 mount;
     algo_get_mount_matrix(mount);
@@ -202,6 +216,7 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     run.attempts = std::move(recorder.attempts_);
     recorder.finish();
     run.progress = std::move(recorder.progress_);
+    run.coverage = recorder.tracer_.finish(run.final_sfi, run.final_hdi);
     run.diag = cal_diag_counts();
     run.last_refused = cal_diag_last_refused();
     run.mounting = mounting::check(samples.samples(), tap.reported_layout());
@@ -227,6 +242,8 @@ const char* const kUsage =
     "                                         ('compass-sim --script FILE --help' tells more)\n"
     "       compass-sim --replay CAPTURE [...] replay a field capture through it\n"
     "                                         ('compass-sim --replay CAPTURE --help' tells more)\n"
+    "       compass-sim --grid [...]          measure the azimuth on static poses\n"
+    "                                         ('compass-sim --grid --help' tells more)\n"
     "\n"
     "Runs the real service code (start-up, polling loop, calibration, orientation) on a virtual\n"
     "clock against virtual drivers fed by a physical model of a phone, and reports how it\n"
@@ -261,6 +278,8 @@ const char* const kUsage =
     "  --crosstalk A,B,C    crosstalk registers 60, 61, 62, each 0..255 (default 0x1f,0x03,0xfe)\n"
     "  --ideal              no noise, no hard or soft iron, no crosstalk (later options still\n"
     "                       apply)\n"
+    "Algorithm:\n"
+    "%s"
     "Platform:\n"
     "  --delay MS           sample delay the platform requests, 1..1000 (default 20)\n"
     "  --open-at S          when the platform opens the orientation sensor, 0..3600, before\n"
@@ -268,8 +287,9 @@ const char* const kUsage =
     "Output:\n"
     "  --csv FILE           one row per posture record: t_us, the true and reported angles,\n"
     "                       the field, the algorithm's accuracy and the record's status\n"
-    "  --plot FILE.svg      heading, heading error, accuracy with the refused attempts, and\n"
-    "                       the field strength over time (SVG only: the name must end .svg)\n"
+    "  --plot FILE.svg      heading, heading error, accuracy with every attempt, field\n"
+    "                       strength and the collection's fill over time, and where the stored\n"
+    "                       samples lie on the sphere (SVG only: the name must end .svg)\n"
     "  --json FILE          every figure of the report as one JSON object (its schema:\n"
     "                       docs/tools-reference.md)\n"
     "  --calibration FILE   calibration file the service loads at start-up and saves to at\n"
@@ -550,7 +570,7 @@ int run_scenario(int argc, char** argv) {
     Parser parser(argc, argv);
     if (const int status = parser.parse(cmd)) return status;
     if (cmd.help) {
-        std::fputs(kUsage, stdout);
+        std::printf(kUsage, toolalgo::kHelp23);
         return 0;
     }
     if (cmd.version) {

@@ -15,6 +15,11 @@
 // W^T W scaled to a geometric mean of 1 (the axis scales the calibrated field still has), as the
 // largest deviation from 1 in percent, next to the same figure for the identity matrix (no
 // calibration).
+//
+// The soft-iron turn. Whatever a correction M scales, W = M * D should not rotate: the rotation
+// R of the polar decomposition W = R P is how far the calibrated field is turned against the
+// true one, and the report gives its angle. M is what the service applies: sfi followed by its
+// skew rotation about z, or with symmetric_sfi the symmetric factor of sfi.
 #include "tools/sim/model/sim_report.h"
 
 #include <algorithm>
@@ -22,8 +27,10 @@
 #include <map>
 
 #include "calib/cal_vocabulary.h"
+#include "calib/symmetric_factor.h"
 #include "core/fp.h"
 #include "tools/common/json_writer.h"
+#include "tools/common/algo_options.h"
 
 namespace simmodel {
 namespace {
@@ -80,6 +87,32 @@ void shape_error(const Mat3d& w, double& pct, double& frob) {
             frob += v * v;
         }
     frob = std::sqrt(frob);
+}
+
+// The angle (degrees) of the rotation R of w = R P, by Newton's iteration X <- (X + X^-T) / 2.
+double rotation_deg(const Mat3d& w) {
+    if (!(det(w) > 0.0)) return 180.0;
+    Mat3d x = w;
+    for (int step = 0; step < 30; ++step) {
+        const Mat3d it = transpose(inverse(x));
+        for (int k = 0; k < 9; ++k) x.m[k] = 0.5 * (x.m[k] + it.m[k]);
+    }
+    const double c = 0.5 * (x(0, 0) + x(1, 1) + x(2, 2) - 1.0);
+    return std::acos(std::max(-1.0, std::min(1.0, c))) * kRadToDeg;
+}
+
+// The soft-iron correction the service applied at the end of the run (algo/algo.cpp).
+Mat3d correction_in_use(const SimRun& run) {
+    Mat3d m;
+    Matrix3 p;
+    if (run.symmetric_sfi && symmetric_factor(run.final_sfi, p) == kSymmetricFactorOk) {
+        for (int i = 0; i < 9; ++i) m.m[i] = wide(p.m[i]);
+        return m;
+    }
+    for (int i = 0; i < 9; ++i) m.m[i] = wide(run.final_sfi.m[i]);
+    const double yx = m.m[3];
+    const double theta = (yx >= -1.0 && yx <= 1.0) ? (std::acos(yx) - 1.570796326795) * 0.5 : 0.0;
+    return rot_z(theta) * m;
 }
 
 double reported_azimuth(const SimRecord& r) { return r.record.azimuth / kAngleUnit; }
@@ -201,6 +234,8 @@ Report make_report(const DeviceModel& model, const SimRun& run,
     rep.tool = "compass-sim";
     rep.mode = "scenario";
     rep.scenario = model.params().scenario;
+    rep.heading = run.heading;
+    rep.symmetric_sfi = run.symmetric_sfi;
     rep.duration_s = model.duration_s();
     rep.open_at_s = run.open_s;
     rep.records = static_cast<int>(run.records.size());
@@ -228,6 +263,7 @@ Report make_report(const DeviceModel& model, const SimRun& run,
     double unused = 0.0;
     shape_error(sfi * d, rep.soft_iron_error_pct, rep.soft_iron_frobenius);
     shape_error(d, rep.soft_iron_uncal_pct, unused);
+    rep.soft_iron_turn_deg = rotation_deg(correction_in_use(run) * d);
 
     // Heading, pitch and roll against the truth.
     const double calibrated_from = rep.calibrated_from_s();
@@ -307,9 +343,11 @@ void print_row(FILE* out, const char* label, const ErrorStats& s, const char* no
 
 void print_report(const Report& rep, const ModelParams& p, FILE* out) {
     const double hz = p.delay_ms > 0 ? 1000.0 / p.delay_ms : 0.0;
-    std::fprintf(out, "compass-sim: scenario %s (%.1f s), delay %d ms (%.0f Hz), seed %llu\n",
+    std::fprintf(out,
+                 "compass-sim: scenario %s (%.1f s), delay %d ms (%.0f Hz), seed %llu, %s "
+                 "heading\n",
                  rep.scenario.c_str(), rep.duration_s, static_cast<int>(p.delay_ms), hz,
-                 static_cast<unsigned long long>(p.seed));
+                 static_cast<unsigned long long>(p.seed), toolalgo::heading_name(rep.heading));
     std::fprintf(out, "  %d posture records; times from the run's start, the orientation sensor "
                       "opened at %.3f s\n",
                  rep.records, p.open_at_s);
@@ -320,8 +358,12 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
                  rep.hard_iron_uncal_ut);
     std::fprintf(out,
                  "  soft-iron error   %.2f %%  (uncalibrated %.2f %%), the largest deviation of an "
-                 "axis scale\n\n",
+                 "axis scale\n",
                  rep.soft_iron_error_pct, rep.soft_iron_uncal_pct);
+    std::fprintf(out,
+                 "  soft-iron turn    %.2f deg of the calibrated field against the true one (%s)\n\n",
+                 rep.soft_iron_turn_deg,
+                 rep.symmetric_sfi ? "symmetric factor" : "matrix as stored");
 
     std::fprintf(out, "  error against the truth, deg      RMS    p95    max\n");
     print_row(out, "heading before calibration", rep.heading_before, nullptr);
@@ -386,6 +428,7 @@ void write_json(const Report& rep, const ModelParams& p, FILE* out) {
     j.key("hard_iron_uncalibrated_ut").number(rep.hard_iron_uncal_ut);
     j.key("soft_iron_error_pct").number(rep.soft_iron_error_pct);
     j.key("soft_iron_uncalibrated_pct").number(rep.soft_iron_uncal_pct);
+    j.key("soft_iron_turn_deg").number(rep.soft_iron_turn_deg);
     j.key("heading_before");
     json_stats(j, rep.heading_before);
     j.key("heading_after");

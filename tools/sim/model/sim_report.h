@@ -13,6 +13,7 @@
 
 #include "calib/cal_diag.h"
 #include "core/types.h"
+#include "tools/common/plot.h"
 #include "tools/diag/run_report.h"
 #include "tools/sim/model/device_model.h"
 
@@ -45,6 +46,8 @@ struct SimRun {
     bool loaded_calibration = false;  // the service started from a stored calibration
     std::string calibration_refused;  // why the calibration file given did not load ("": it
                                       // did, or there was none)
+    HeadingForm heading = HeadingForm::kExact;  // the azimuth's formula the service ran with
+    bool symmetric_sfi = false;  // it corrected with the symmetric factor of sfi_array
     double open_s = 0.0;         // when the orientation sensor opened
     int32_t delay_ms = 0;        // the delay the platform requested
     Matrix3 final_sfi = kIdentity3;
@@ -54,6 +57,8 @@ struct SimRun {
     CalDiagAttempt last_refused; // the latest refused attempt
     std::vector<Progress> progress;  // the collection at each tenth of the run
     mounting::Result mounting;   // the mounting check of the drivers' samples
+    toolplot::Coverage coverage; // the attempts' marks, the stored samples and the fill, for
+                                 // the plot
     std::string error;           // why the run did not happen, when it did not
 };
 
@@ -77,6 +82,8 @@ struct Report : runreport::Summary {
     double soft_iron_error_pct = 0.0;   // largest axis-scale deviation left by sfi_array
     double soft_iron_uncal_pct = 0.0;   // the same with the identity matrix
     double soft_iron_frobenius = 0.0;   // |(W^T W)/det^(2/3) - I|_F, W = sfi * D
+    double soft_iron_turn_deg = 0.0;    // the rotation left in M * D, M the correction in use
+                                        // (sfi and its skew rotation, or its symmetric factor)
 
     ErrorStats heading_before;          // before a calibration was in force
     ErrorStats heading_after;           // after it, lying or held in use (magnet away)
@@ -130,10 +137,11 @@ void write_csv(const SimRun& run, FILE* out);
 
 // At most this many points per line of the plot: a long run at a short delay is thinned (every
 // n-th record) so that the picture stays small enough for a browser or an SVG renderer.
-inline constexpr size_t kPlotPointsMax = 4000;
+inline constexpr size_t kPlotPointsMax = toolplot::kPointsMax;
 
-// True against reported heading, the heading error, the accuracy and the field strength over
-// time, as a self-contained SVG.
+// True against reported heading, the heading error, the accuracy with the attempts, the field
+// strength and the collection's fill over time, and the coverage map of the stored samples, as
+// a self-contained SVG (tools/common/plot.h).
 void write_svg(const DeviceModel& model, const SimRun& run, const Report& report, FILE* out);
 
 }  // namespace simmodel

@@ -1,5 +1,6 @@
 // Saving the calibration file under power cuts and failed calls, on the in-memory file system of
-// tests/support/model_fs.h: whatever point a save is cut at, and whichever of its calls fails,
+// tests/support/model_fs.h behind the virtual platform's file calls: whatever point a save is
+// cut at, and whichever of its calls fails,
 // the file loads afterwards as the former calibration or as the new one, never as a mix, never
 // as the identity when a calibration was stored; and the next save after a cut succeeds.
 #include <gtest/gtest.h>
@@ -8,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cal_file.h"
-#include "algo/cal_file_ops.h"
+#include "service/cal_store.h"
 #include "tests/support/model_fs.h"
 
 namespace {
@@ -88,9 +88,9 @@ protected:
     }
 
     // Saves with the faults set in fs_.
-    void save() {
+    CalSaveResult save() {
         modelfs::Use use(fs_);
-        cal_save_to(kPath.c_str(), new_calibration().m, new_calibration().o);
+        return cal_save_to(kPath.c_str(), new_calibration().m, new_calibration().o);
     }
 
     // Every state that a cut now can leave loads as old or new; a clean save after it works.
@@ -106,16 +106,15 @@ protected:
             const Calibration next{kIdentity3, Vector3{1.0f, 2.0f, 3.0f}};
             {
                 modelfs::Use use(booted);
-                const unsigned before = cal_save_failures().count;
-                cal_save_to(kPath.c_str(), next.m, next.o);
-                EXPECT_EQ(cal_save_failures().count, before) << where << ": the next save failed";
+                EXPECT_EQ(cal_save_to(kPath.c_str(), next.m, next.o).step, kCalSaveNoFailure)
+                    << where << ": the next save failed";
             }
             EXPECT_TRUE(load(booted) == next) << where << ": the next save did not take";
             EXPECT_FALSE(booted.exists(kTemp)) << where;
         }
     }
 
-    // The step a failure of call i (0-based) of a clean save is noted as, or none.
+    // The step a failure of call i (0-based) of a clean save is reported as, or none.
     int step_of_call(size_t i) const {
         size_t rename = 0;
         while (calls_[rename] != "rename") ++rename;
@@ -135,7 +134,7 @@ protected:
 };
 
 TEST_P(CalFileReplace, ACleanSaveIsOnTheMediumWhenItReturns) {
-    save();
+    EXPECT_EQ(save().step, kCalSaveNoFailure);
     for (const modelfs::Survivor& s : fs_.outcomes(kPath)) {
         ASSERT_TRUE(s.present);
         EXPECT_EQ(s.bytes.size(), 128u);
@@ -161,7 +160,7 @@ TEST_P(CalFileReplace, ACutAtAnyPointLeavesTheOldOrTheNewFile) {
     }
 }
 
-// Each call failing in turn: the failure is noted with its step and errno, the former file
+// Each call failing in turn: the failure is reported with its step and errno, the former file
 // stands until the rename and the new one after it, and no temporary file stays behind.
 TEST_P(CalFileReplace, AFailedCallLeavesTheOldFileOrTheNewAndIsNoted) {
     size_t rename = 0;
@@ -174,16 +173,11 @@ TEST_P(CalFileReplace, AFailedCallLeavesTheOldFileOrTheNewAndIsNoted) {
             prepare(fs_, GetParam());
             fs_.fail_at = static_cast<long>(i + 1);
             fs_.fail_errno = e;
-            const CalSaveFailures before = cal_save_failures();
-            save();
-            const CalSaveFailures after = cal_save_failures();
+            const CalSaveResult r = save();
             const int step = step_of_call(i);
-            if (step == kCalSaveNoFailure) {
-                EXPECT_EQ(after.count, before.count);
-            } else {
-                EXPECT_EQ(after.count, before.count + 1);
-                EXPECT_EQ(after.step, step);
-                EXPECT_EQ(after.error, e);
+            EXPECT_EQ(r.step, step);
+            if (step != kCalSaveNoFailure) {
+                EXPECT_EQ(r.error, e);
             }
             EXPECT_TRUE(load(fs_) == (i <= rename ? old_ : stored_));
             // Only a stale file that was not yet removed stays.
@@ -198,9 +192,7 @@ TEST_P(CalFileReplace, AFailedCallLeavesTheOldFileOrTheNewAndIsNoted) {
 
 TEST_P(CalFileReplace, ShortWritesAreCompleted) {
     fs_.write_chunk = 7;
-    const unsigned before = cal_save_failures().count;
-    save();
-    EXPECT_EQ(cal_save_failures().count, before);
+    EXPECT_EQ(save().step, kCalSaveNoFailure);
     EXPECT_TRUE(load(fs_) == stored_);
 }
 
