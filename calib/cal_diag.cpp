@@ -48,6 +48,10 @@ const CalDiagAttempt& cal_diag_last_refused() { return cal_diag.last_refused; }
 
 void cal_diag_note_restart(uint8_t reason) {
     CalDiagCounts& c = cal_diag.counts;
+    if (c.offered == 0u && c.refused_range == 0u) {
+        c.startup_handoffs += 1u;
+        return;
+    }
     if (reason == kRestartPause) c.restarts_pause += 1u;
     if (reason == kRestartRate) c.restarts_rate += 1u;
     note_obstacle(kLastObstacleRestart, reason);
@@ -132,6 +136,7 @@ void cal_diag_publish_attempt(uint8_t change, int16_t accuracy_before, int16_t a
     CalDiagCounts& c = cal_diag.counts;
     if (a.code >= 0 && a.code < kCalResultCodes) c.attempts[a.code] += 1u;
     if (change == kCalChangeFull) c.installed += 1u;
+    if (change == kCalChangeOffset) c.installed_offset += 1u;
     if (a.gate_check == kGatePassed || a.gate_check == kGateCoverage) c.sections = a.filled;
     if (a.code != kCalSuccess) {
         cal_diag.last_refused = a;

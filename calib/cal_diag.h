@@ -151,11 +151,15 @@ enum CalDiagRefusal : uint8_t {
 
 // What restarted the collection from empty. The first two come through algo_set_rate, and
 // whoever calls it notes them (cal_diag_note_restart); the collection restarts itself after
-// refusals in a row, which cal_update counts (CalDiagCounts::restarts_refusals).
+// refusals in a row, which cal_update counts (CalDiagCounts::restarts_refusals). A hand-off
+// through algo_set_rate before any sample reached the calibration (the service's first cycle is
+// a pause, the sensor's opening brings its rate) empties a collection that never held anything:
+// cal_diag_note_restart counts it as kRestartStartup, not as a restart.
 enum CalDiagRestart : uint8_t {
     kRestartPause = 1,     // the service: more than 200 ms between two cycles
     kRestartRate = 2,      // a new rate (the service's delay, or a tool's rate command)
     kRestartRefusals = 3,  // sample_capacity + 2 refusals in a row
+    kRestartStartup = 4,   // a pause or a rate before the first sample: restarts nothing
 };
 
 // The kind of the latest thing that stood in the calibration's way (CalDiagCounts::last_obstacle).
@@ -184,6 +188,9 @@ struct CalDiagCounts {
     uint32_t attempts[kCalResultCodes] = {};  // attempts by CalResult (cal_result_is_attempt
                                               // codes occur)
     uint32_t installed = 0;         // attempts whose candidate the step installed in full
+    uint32_t installed_offset = 0;  // attempts whose sphere centre alone the step installed
+    uint32_t startup_handoffs = 0;  // algo_set_rate calls before the first sample
+                                    // (kRestartStartup), in neither restart count
     int16_t held = 0;               // samples held after the latest cal_update
     int16_t held_most = 0;          // the most held at any time
     int16_t capacity = 0;           // sample_capacity at the latest cal_update
@@ -242,7 +249,9 @@ const CalDiagAttempt& cal_diag_last_refused();
 
 // Notes that algo_set_rate is about to restart the collection for the given reason
 // (kRestartPause, kRestartRate); called by whoever calls algo_set_rate after start-up, just
-// before the call. Counts the restart and the samples it is about to discard.
+// before the call. Counts the restart and the samples it is about to discard; before any sample
+// reached the calibration (none offered, none refused by the range test) it counts a start-up
+// hand-off instead, which discards nothing and is no obstacle.
 void cal_diag_note_restart(uint8_t reason);
 
 // Forgets every event and the working record (tests, or a tool that replays several traces).
@@ -262,7 +271,8 @@ void cal_diag_note_fit(uint8_t fit, const float* xs, const float* ys, const floa
                        const Vector3& centre, const Matrix3& matrix, float radius);
 
 // Completes the working record with what the sample step did and publishes it as an event; counts
-// the attempt by its code, a full installation, and keeps a refused attempt as the last refused.
+// the attempt by its code, a full or an offset installation, and keeps a refused attempt as the
+// last refused.
 void cal_diag_publish_attempt(uint8_t change, int16_t accuracy_before, int16_t accuracy_after);
 
 // Counts one sample that the collection refused (kRefusalTilt, kRefusalSpacing), the step's

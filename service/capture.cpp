@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/usage.h"
 #include "service/cal_store.h"
 #include "service/driver.h"
 #include "service/loop_forms.h"
@@ -338,6 +339,12 @@ int capture_start(const CaptureOptions& options, const char* calibration_path) {
 
 const char* capture_start_failure() {
     if (start_refusal != nullptr) return start_refusal;
+    if (start_error == EEXIST) {
+        // Only a capture without --capture-overwrite is created exclusively: name the option.
+        static char exists[96];
+        usage_exists_reason("--capture-overwrite", exists, sizeof exists);
+        return exists;
+    }
     return std::strerror(start_error);
 }
 

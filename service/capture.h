@@ -78,8 +78,9 @@ struct CaptureOptions {
 int capture_start(const CaptureOptions& options, const char* calibration_path);
 
 // Why the last capture_start failed, for "cannot create capture file FILE: ...": the text of
-// the errno of the call that failed, or a refusal ("not a regular file ...", "it is the
-// calibration file", "it is the calibration file's temporary file").
+// the errno of the call that failed ("File exists (--capture-overwrite replaces it)" for a file
+// that exists), or a refusal ("not a regular file ...", "it is the calibration file", "it is the
+// calibration file's temporary file").
 const char* capture_start_failure();
 
 // Ends a running capture with the line "end", writes what is buffered and closes the file

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/usage.h"
 #include "service/capture.h"
 #include "service/diag_log.h"
 #include "service/loop_forms.h"
@@ -88,8 +89,7 @@ bool daemon_start(int argc, char** argv, const char* cal_path, DaemonOptions& op
     if (options.capture.path != nullptr && capture_start(options.capture, cal_path) != 0) {
         // Run by hand or by init: say it on the terminal and in the log.
         const char* why = capture_start_failure();
-        std::fprintf(err, "compassd: cannot create capture file %s: %s\n", options.capture.path,
-                     why);
+        usage_file_error(err, "compassd", "cannot create capture file", options.capture.path, why);
         plat_log(kLogError, "[tq5046w] capture: cannot create %s: %s\n", options.capture.path,
                  why);
         exit_status = kUsageError;

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "core/usage.h"
 #include "service/version.h"
 
 namespace {
@@ -30,8 +32,8 @@ const char kUsage[] =
     "  --diag-signal          on SIGUSR1 (kill -USR1 PID), log a short block of calibration\n"
     "                         diagnostics, at most one a second however many signals come: a\n"
     "                         status line, the installed calibration, attempts by result, the\n"
-    "                         last refusal and the collection's progress. Without it no signal\n"
-    "                         handler is installed.\n"
+    "                         last refusal, the collection's progress, and the main obstacle\n"
+    "                         with what to do. Without it no signal handler is installed.\n"
     "  --version              print the version and exit\n"
     "  -h, --help             print this text and exit\n"
     "\n"
@@ -47,85 +49,78 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free, "the handler needs a l
 
 void on_diag_signal(int) { diag_requests.fetch_add(1u, std::memory_order_relaxed); }
 
-// One line, with at most a short prefix of what was given, then the hint.
-int usage_error(FILE* err, const char* what, const char* arg) {
-    std::fprintf(err, "compassd: %s '%.40s'\nTry 'compassd --help'.\n", what, arg);
-    return 2;
-}
+constexpr const char* kTool = "compassd";
 
 }  // namespace
 
+// The options, in the wording every program of the project uses (core/usage.h): an unknown
+// option, a missing value, a value given to a flag and an option given twice are refused alike.
 int parse_daemon_args(int argc, char** argv, DaemonOptions& options, FILE* out, FILE* err) {
     options = DaemonOptions{};
     bool limit_given = false;
     bool overwrite_given = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--version") == 0) {
-            std::fprintf(out, "compassd %s\n", kCompassVersion);
-            return 0;
-        }
-        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-            std::fputs(kUsage, out);
-            return 0;
-        }
-        if (std::strcmp(arg, "--diag-signal") == 0) {
-            options.diag_signal = true;
-            continue;
-        }
-        if (std::strcmp(arg, "--capture-overwrite") == 0) {
-            options.capture.overwrite = true;
-            overwrite_given = true;
-            continue;
-        }
-        const char* eq = std::strchr(arg, '=');
+        const char* eq = std::strncmp(arg, "--", 2) == 0 ? std::strchr(arg, '=') : nullptr;
         const size_t name_len = eq != nullptr ? static_cast<size_t>(eq - arg) : std::strlen(arg);
         auto is = [&](const char* name) {
             return std::strlen(name) == name_len && std::strncmp(arg, name, name_len) == 0;
         };
-        if (!is("--capture") && !is("--capture-limit")) {
-            return usage_error(err, "unknown option", arg);
+        char name[48];
+        std::snprintf(name, sizeof name, "%.*s", static_cast<int>(name_len), arg);
+        const bool flag = is("--version") || is("-h") || is("--help") || is("--diag-signal") ||
+                          is("--capture-overwrite");
+        if (flag && eq != nullptr) return usage_takes_no_value(err, kTool, name);
+        if (is("--version")) {
+            std::fprintf(out, "compassd %s\n", kCompassVersion);
+            return 0;
         }
+        if (is("-h") || is("--help")) {
+            std::fputs(kUsage, out);
+            return 0;
+        }
+        if (is("--diag-signal")) {
+            options.diag_signal = true;
+            continue;
+        }
+        if (is("--capture-overwrite")) {
+            options.capture.overwrite = true;
+            overwrite_given = true;
+            continue;
+        }
+        if (!is("--capture") && !is("--capture-limit"))
+            return usage_unknown_option(err, kTool, arg);
         const char* value = eq != nullptr ? eq + 1 : (i + 1 < argc ? argv[++i] : nullptr);
-        if (value == nullptr || value[0] == '\0') {
-            std::fprintf(err, "compassd: %.*s needs a value\nTry 'compassd --help'.\n",
-                         static_cast<int>(name_len), arg);
-            return 2;
-        }
+        if (value == nullptr || value[0] == '\0') return usage_needs_value(err, kTool, name);
         // An option that takes one value, given twice, is a mistake whichever value was meant
         // (a script that appends to a command line, a typo): the second would silently win.
         const bool again = is("--capture") ? options.capture.path != nullptr : limit_given;
-        if (again) {
-            std::fprintf(err, "compassd: %.*s given twice\nTry 'compassd --help'.\n",
-                         static_cast<int>(name_len), arg);
-            return 2;
-        }
+        if (again) return usage_given_twice(err, kTool, name);
         if (is("--capture") && std::strcmp(value, "-") == 0) {
             // Standard output is no file the capture could be replayed from: it is a terminal,
             // or a pipe that init leaves unconnected. A file named "-" is no better.
-            std::fprintf(err, "compassd: --capture: a capture goes into a file, not the standard "
-                              "output ('-'); name a file\nTry 'compassd --help'.\n");
-            return 2;
+            return usage_no_stdio(err, kTool, "--capture",
+                                  "a capture goes into a file, to be replayed; name a file");
         }
         if (is("--capture")) {
             options.capture.path = value;
         } else if (!capture_parse_size(value, options.capture.limit) ||
                    options.capture.limit < kCaptureMinLimit ||
                    options.capture.limit > kCaptureMaxLimit) {
-            std::fprintf(err,
-                         "compassd: --capture-limit: '%.40s' is not a size from %llu to %llu "
-                         "bytes (K, M, G allowed)\nTry 'compassd --help'.\n",
-                         value, static_cast<unsigned long long>(kCaptureMinLimit),
-                         static_cast<unsigned long long>(kCaptureMaxLimit));
-            return 2;
+            char q[4 * kQuoteLimit + 8];
+            usage_quote(value, q, sizeof q);
+            return usage_error(err, kTool,
+                               "--capture-limit: '%s' is not a size from %llu to %llu bytes (K, "
+                               "M, G allowed)",
+                               q, static_cast<unsigned long long>(kCaptureMinLimit),
+                               static_cast<unsigned long long>(kCaptureMaxLimit));
         } else {
             limit_given = true;
         }
     }
     if ((limit_given || overwrite_given) && options.capture.path == nullptr) {
-        std::fprintf(err, "compassd: %s without --capture FILE\nTry 'compassd --help'.\n",
-                     limit_given ? "--capture-limit" : "--capture-overwrite");
-        return 2;
+        return usage_error(err, kTool, "option '%s' needs --capture FILE",
+                           limit_given ? "--capture-limit" : "--capture-overwrite");
     }
     return -1;
 }

@@ -7,6 +7,7 @@
 
 #include "algo/algo.h"
 #include "calib/cal_diag.h"
+#include "calib/cal_obstacle.h"
 #include "calib/cal_vocabulary.h"
 #include "core/fp.h"
 #include "service/platform.h"
@@ -27,16 +28,17 @@ RefusalText refusal_text(uint8_t refusal) {
     return {t->name, " test"};
 }
 
-// What refused the latest refused attempt: a description of its stage, or the gate check's name.
-const char* attempt_name(const CalDiagAttempt& a) {
-    switch (a.code) {
-        case kCalSphereFail:
-            return cal_term_description(CalTermKind::kSphereCheck,
-                                        cal_sphere_check(a.sphere_result), "");
-        case kCalEllipseFail: return cal_term_description(CalTermKind::kOutcome, a.code, "");
-        case kCalGateFail: return cal_diag_gate_name(a.gate_check);
-        default: return "none";
-    }
+// What refused the latest refused attempt, by the one short name every tool gives it
+// ("sphere-radius", "matrix-max[yx]"), or "none" before any.
+struct AttemptName {
+    char text[48];
+};
+
+AttemptName attempt_name(const CalDiagAttempt& a) {
+    AttemptName n;
+    if (a.code == kCalSuccess || cal_refusal_ref(a, n.text, sizeof n.text) <= 0)
+        std::snprintf(n.text, sizeof n.text, "none");
+    return n;
 }
 
 const char* outcome_name(CalResult code) { return cal_term_name(CalTermKind::kOutcome, code, ""); }
@@ -52,13 +54,12 @@ void last_obstacle(char* buf, size_t size) {
             break;
         }
         case kLastObstacleRestart:
+            // kLastObstacleRefusalsInARow is kRestartRefusals.
             std::snprintf(buf, size, "restart %s",
-                          c.last_obstacle_code == kRestartPause  ? "after a pause"
-                          : c.last_obstacle_code == kRestartRate ? "for a new rate"
-                                                                 : "after refusals in a row");
+                          cal_term_name(CalTermKind::kRestart, c.last_obstacle_code, "other"));
             break;
         case kLastObstacleAttempt:
-            std::snprintf(buf, size, "attempt %s", attempt_name(cal_diag_last_refused()));
+            std::snprintf(buf, size, "attempt %s", attempt_name(cal_diag_last_refused()).text);
             break;
         default: std::snprintf(buf, size, "none"); break;
     }
@@ -84,6 +85,23 @@ void log_status(uint32_t signals) {
              "sections %s; last obstacle: %s\n",
              static_cast<unsigned>(signals), signals == 1u ? "" : "s", algo_get_accuracy(),
              held, capacity, sections, obstacle);
+}
+
+// The main obstacle in the sentence the host tools print for a run (calib/cal_obstacle.h), and
+// what a person holding the device can do about it.
+void log_obstacle() {
+    const CalDiagCounts& c = cal_diag_counts();
+    const CalDiagAttempt& last = cal_diag_last_refused();
+    const CalObstacle o = cal_obstacle(c);
+    char sentence[320];
+    if (cal_obstacle_sentence(o, c, last, sentence, sizeof sentence) <= 0) {
+        std::snprintf(sentence, sizeof sentence, "%s",
+                      cal_term_description(CalTermKind::kObstacle, o, ""));
+    }
+    const char* advice = cal_obstacle_advice(o, last);
+    plat_log(kLogInfo, "[tq5046w] diag: obstacle %s: %s%s%s\n",
+             cal_term_name(CalTermKind::kObstacle, o, "other"), sentence,
+             advice[0] != '\0' ? "; what to do: " : "", advice);
 }
 
 }  // namespace
@@ -112,7 +130,7 @@ void service_log_diagnostics(uint32_t signals) {
     const CalDiagAttempt& last = cal_diag_last_refused();
     const RefusalText sample = refusal_text(c.last_refusal);
     plat_log(kLogInfo, "[tq5046w] diag: last refusal: attempt %s; sample %s%s\n",
-             attempt_name(last), sample.name, sample.suffix);
+             attempt_name(last).text, sample.name, sample.suffix);
     plat_log(kLogInfo,
              "[tq5046w] diag: collection %d of %d held (at most %d); offered %u, stored %u\n",
              c.held, c.capacity, c.held_most, static_cast<unsigned>(c.offered),
@@ -131,4 +149,5 @@ void service_log_diagnostics(uint32_t signals) {
              static_cast<unsigned>(c.restarts_pause),
              cal_term_name(CalTermKind::kRestart, kRestartRate, ""),
              static_cast<unsigned>(c.restarts_rate));
+    log_obstacle();
 }

@@ -18,7 +18,7 @@ std::string doc_row(const CalTerm& t) {
     std::string fails = t.bound;
     if (t.relation[0] != '\0') fails = std::string("value ") + t.relation + " " + t.bound;
     return std::string("| ") + cal_term_kind_name(t.kind) + " | " + std::to_string(t.code) +
-           " | `" + t.name + "` | " + t.description + " | " + fails + " |";
+           " | `" + t.name + "` | " + t.description + " | " + fails + " | " + t.advice + " |";
 }
 
 // The body rows of the table under the heading row `header` in text.
@@ -46,12 +46,14 @@ TEST(Vocabulary, EveryCodeOfTheDiagnosticsHasOneItem) {
     };
     const Range ranges[] = {
         {CalTermKind::kRefusal, kRefusalNone, kRefusalRange},
-        {CalTermKind::kRestart, kRestartPause, kRestartRefusals},
+        {CalTermKind::kRestart, kRestartPause, kRestartStartup},
         {CalTermKind::kSphereCheck, kSphereCheckFit, kSphereCheckRadius},
         {CalTermKind::kGateCheck, kGateNotRun, kGateCoverage},
         {CalTermKind::kInstallation, kCalChangeNone, kCalChangeOffset},
         {CalTermKind::kAccuracyCause, kAccuracyTooStrong, kAccuracyBand2},
-        {CalTermKind::kObstacle, kObstacleNone, kObstacleRunEnded},
+        {CalTermKind::kObstacle, kObstacleNone, kObstacleLayout},
+        {CalTermKind::kCalibration, kSourceIdentity, kSourceInstalled},
+        {CalTermKind::kRunCheck, kCheckRecordRate, kCheckAccuracy},
     };
     size_t expected = 0;
     for (const Range& r : ranges) {
@@ -76,15 +78,24 @@ TEST(Vocabulary, EveryCodeOfTheDiagnosticsHasOneItem) {
             << name;
         EXPECT_TRUE(name.front() != '-' && name.back() != '-') << name;
         EXPECT_NE(t.description[0], '\0') << name;
-        const bool check =
-            t.kind == CalTermKind::kGateCheck || t.kind == CalTermKind::kSphereCheck;
+        const bool check = t.kind == CalTermKind::kGateCheck ||
+                           t.kind == CalTermKind::kSphereCheck || t.kind == CalTermKind::kRunCheck;
+        const bool gate_verdict = t.kind == CalTermKind::kGateCheck &&
+                                  (t.code == kGateNotRun || t.code == kGatePassed);
         // A refusing check names what it was compared with.
-        const bool refuses = check && !(t.kind == CalTermKind::kGateCheck &&
-                                        (t.code == kGateNotRun || t.code == kGatePassed)) &&
+        const bool refuses = check && !gate_verdict &&
                              !(t.kind == CalTermKind::kSphereCheck && t.code == kSphereCheckFit);
         EXPECT_EQ(t.bound[0] != '\0', refuses) << name;
         if (!check) {
             EXPECT_EQ(t.relation[0], '\0') << name;
+        }
+        // What can refuse an attempt, and every obstacle but none, says what to do about it.
+        const bool refuses_attempt = (t.kind == CalTermKind::kGateCheck && !gate_verdict) ||
+                                     t.kind == CalTermKind::kSphereCheck ||
+                                     (t.kind == CalTermKind::kOutcome && t.code == kCalEllipseFail);
+        const bool obstacle = t.kind == CalTermKind::kObstacle && t.code != kObstacleNone;
+        if (refuses_attempt || obstacle) {
+            EXPECT_NE(t.advice[0], '\0') << name;
         }
     }
 }
@@ -102,7 +113,8 @@ TEST(Vocabulary, TheDocumentationListsExactlyTheTable) {
         expected.push_back(doc_row(t));
         all += doc_row(t) + "\n";
     }
-    EXPECT_EQ(table_rows(text.str(), "| kind | code | name | description | fails when |"), expected)
+    EXPECT_EQ(table_rows(text.str(), "| kind | code | name | description | fails when | what to do |"),
+              expected)
         << "the rows the table needs:\n"
         << all;
 }

@@ -117,15 +117,14 @@ TEST_F(DiagBlock, ASlowDelayShowsThePausesThatRestartTheCollection) {
     clear();
     service_log_diagnostics(1);
     const std::vector<std::string> m = messages();
-    ASSERT_EQ(m.size(), 6u);
+    ASSERT_EQ(m.size(), 7u);
     for (const std::string& line : m) {
         EXPECT_EQ(line.rfind("[tq5046w] diag: ", 0), 0u) << line;
         EXPECT_EQ(line.back(), '\n') << line;
     }
     EXPECT_EQ(m[0].rfind("[tq5046w] diag: status for 1 signal: accuracy 0; samples ", 0), 0u)
         << m[0];
-    EXPECT_NE(m[0].find(" of 20 held; sections not counted yet; last obstacle: restart after "
-                        "a pause\n"),
+    EXPECT_NE(m[0].find(" of 20 held; sections not counted yet; last obstacle: restart pause\n"),
               std::string::npos)
         << m[0];
     EXPECT_EQ(m[1].rfind("[tq5046w] diag: accuracy 0; offset 0.000 0.000 0.000 uT; matrix 1.0000 ",
@@ -139,6 +138,15 @@ TEST_F(DiagBlock, ASlowDelayShowsThePausesThatRestartTheCollection) {
     EXPECT_NE(m[5].find("pause " + std::to_string(c.restarts_pause) + ", rate 0\n"),
               std::string::npos)
         << m[5];
+    // The main obstacle in the host tools' sentence, and what to do about it. The first cycle's
+    // pause came before any sample: it restarted nothing, and is not counted.
+    EXPECT_EQ(c.startup_handoffs, 1u);
+    EXPECT_EQ(m[6], "[tq5046w] diag: obstacle pauses: the collection was restarted by " +
+                        std::to_string(c.restarts_pause) +
+                        " pauses of more than 200 ms between cycles (a delay above 200 ms makes "
+                        "every cycle one), so it never held more than 1 of 20 samples; what to "
+                        "do: have the platform ask for a delay of 200 ms or less while the device "
+                        "calibrates\n");
 }
 
 // The status line after a calibration: what the latest attempts counted and refused.
@@ -174,18 +182,23 @@ TEST_F(DiagBlock, TheStatusLineSaysWhereTheCalibrationStands) {
     cal_diag_note_refusal(kRefusalSpacing);
     EXPECT_NE(status().find("; last obstacle: sample spacing test\n"), std::string::npos);
     cal_diag_note_collection(Vector3{}, false, true, 0, 20, 4.0f, 1.0f);
-    EXPECT_NE(status().find("; last obstacle: restart after refusals in a row\n"),
+    EXPECT_NE(status().find("; last obstacle: restart refusals\n"),
               std::string::npos);
     cal_diag_note_restart(kRestartRate);
-    EXPECT_NE(status().find("; last obstacle: restart for a new rate\n"), std::string::npos);
+    EXPECT_NE(status().find("; last obstacle: restart rate\n"), std::string::npos);
     CalDiagAttempt passed;
     passed.n = 20;
     passed.gate_check = kGatePassed;
     passed.filled = 5;
     cal_diag.attempt = passed;
     cal_diag_publish_attempt(kCalChangeFull, 0, 3);
-    EXPECT_NE(status().find("sections 5 of 8 covered; last obstacle: restart for a new rate\n"),
+    EXPECT_NE(status().find("sections 5 of 8 covered; last obstacle: restart rate\n"),
               std::string::npos);
+    // Installed: the block's last line says so.
+    clear();
+    service_log_diagnostics(1);
+    ASSERT_EQ(messages().size(), 7u);
+    EXPECT_EQ(messages()[6], "[tq5046w] diag: obstacle none: a calibration was installed\n");
 }
 
 // ---- compassd's start-up and loop (service/daemon.h) ----
@@ -313,7 +326,7 @@ TEST_F(Daemon, AStormOfSignalsGetsOneBlockASecond) {
         }
     }
     ASSERT_EQ(times.size(), 5u);  // at 0, 1, 2 s, the rest of the storm at 3 s, the late one
-    EXPECT_EQ(diag_lines, 6u * times.size());
+    EXPECT_EQ(diag_lines, 7u * times.size());
     EXPECT_LT(times[0] - t0, 1000u);
     for (size_t i = 1; i + 1 < times.size(); ++i) {
         EXPECT_GE(times[i] - times[i - 1], kDiagBlockGapUs) << i;

@@ -4,12 +4,20 @@
 // It reads the file through the service's own reader, so its verdict is the service's.
 //
 // Exit status: 0 the file loads, 1 the service would use the identity, 2 usage error.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/fp.h"
+#include "core/usage.h"
 #include "service/cal_store.h"
 #include "service/version.h"
+#include "tools/common/cli.h"
+#include "tools/common/tool_calibration.h"
 #include "tools/common/tool_files.h"
 
 namespace {
@@ -22,6 +30,7 @@ constexpr int kExitUsage = 2;
 // COMPASS_CAL_PATH) goes between the two parts.
 const char kUsageHead[] =
     "usage: compass-calfile FILE\n"
+    "       compass-calfile -          (the file's bytes on standard input)\n"
     "\n"
     "Shows what a compass calibration file holds and whether the service would load it: the\n"
     "13 stored numbers, the soft-iron matrix, the hard-iron offset in microtesla, the checksum,\n"
@@ -41,11 +50,11 @@ const char kUsageTail[] =
     "\n"
     "The file is only read, never written.\n";
 
-int usage_error(const char* what, const char* arg) {
-    std::fprintf(stderr, "compass-calfile: %s%s\n", what, toolfiles::quote_token(arg).c_str());
-    std::fprintf(stderr, "usage: compass-calfile FILE (try 'compass-calfile --help')\n");
-    return kExitUsage;
-}
+constexpr const char* kTool = "compass-calfile";
+
+constexpr toolcli::OptionSpec kOptions[] = {
+    {"-h", false}, {"--help", false}, {"--version", false},
+};
 
 void print_values(const CalFileReport& r) {
     std::printf("values:   ");
@@ -68,49 +77,23 @@ void print_refused(const char* why) {
     std::printf("           the service would use the identity matrix and a zero offset\n");
 }
 
-int report_file(const char* path) {
+// shown is how the file is named in the output: its path, or "standard input".
+int report_file(const char* path, const char* shown) {
     CalFileReport r;
     cal_inspect(path, r);
-    char why[160];
+    const std::string why = toolfiles::calibration_refusal(r);
 
-    if (r.status == kCalFileNotOpened || r.status == kCalFileNotRead) {
-        std::printf("file:      %s\n", path);
-        std::snprintf(why, sizeof why, "cannot %s the file (%s)",
-                      r.status == kCalFileNotOpened ? "open" : "read", std::strerror(r.error));
-        print_refused(why);
+    if (r.status == kCalFileNotOpened || r.status == kCalFileNotRead ||
+        r.status == kCalFileNotRegular) {
+        std::printf("file:      %s\n", shown);
+        print_refused(why.c_str());
         return kExitRefused;
     }
 
-    if (r.status == kCalFileNotRegular) {
-        std::printf("file:      %s\n", path);
-        std::snprintf(why, sizeof why, "not a regular file: %s",
-                      toolfiles::file_type_name(r.file_type));
-        print_refused(why);
-        return kExitRefused;
-    }
-
-    std::printf("file:      %s, %d bytes read\n", path, r.bytes_read);
+    std::printf("file:      %s, %d bytes read\n", shown, r.bytes_read);
     print_values(r);
-    if (r.status == kCalFileTooFewNumbers) {
-        if (r.stop_offset < r.text_length) {
-            std::snprintf(why, sizeof why,
-                          "only %d of 13 numbers, then something else at offset %d", r.count,
-                          r.stop_offset);
-        } else if (r.text_length < r.bytes_read) {
-            std::snprintf(why, sizeof why,
-                          "only %d of 13 numbers before the zero byte at offset %d", r.count,
-                          r.text_length);
-        } else {
-            std::snprintf(why, sizeof why, "only %d of 13 numbers in the %d bytes read", r.count,
-                          r.bytes_read);
-        }
-        print_refused(why);
-        return kExitRefused;
-    }
-    if (r.status == kCalFileOutOfRange) {
-        std::snprintf(why, sizeof why, "number %d of 13 (%ld) is outside -32768..32767",
-                      r.bad_index + 1, r.values[r.bad_index]);
-        print_refused(why);
+    if (r.status == kCalFileTooFewNumbers || r.status == kCalFileOutOfRange) {
+        print_refused(why.c_str());
         return kExitRefused;
     }
 
@@ -120,57 +103,89 @@ int report_file(const char* path) {
     if (r.status == kCalFileChecksumMismatch) {
         std::printf("checksum:  %ld, but the first 12 numbers sum to %d: does not hold\n",
                     r.values[kCalFileValues - 1], computed);
-        print_refused("checksum mismatch");
+        print_refused(why.c_str());
         return kExitRefused;
     }
     std::printf("checksum:  %ld, holds\n", r.values[kCalFileValues - 1]);
     if (r.status == kCalFileOutOfBounds) {
-        // The bounds of the quality gate, which every calibration the service saves passes.
-        if (r.bound_min == r.bound_max) {
-            std::snprintf(why, sizeof why,
-                          "number %d of 13 (%ld) is not %d, as in every calibration the service "
-                          "installs",
-                          r.bad_index + 1, r.values[r.bad_index], r.bound_min);
-        } else {
-            std::snprintf(why, sizeof why,
-                          "number %d of 13 (%ld) is outside %d..%d, the bounds of every "
-                          "calibration the service installs",
-                          r.bad_index + 1, r.values[r.bad_index], r.bound_min, r.bound_max);
-        }
-        print_refused(why);
+        print_refused(why.c_str());
         return kExitRefused;
     }
     std::printf("result:    loads\n");
     return kExitLoads;
 }
 
+// Standard input copied into a private file, which the service's own reader then judges as
+// the file it would be: `adb shell cat /data/zrn_cali | compass-calfile -`.
+int report_stdin() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/compass-calfile.XXXXXX";
+    toolfiles::RemovedOnSignal removed;
+    const int fd = removed.create_file(templ);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: cannot make a temporary copy of standard input (%s): %s\n",
+                     kTool, templ.c_str(), std::strerror(errno));
+        return kExitUsage;
+    }
+    // More than a calibration file holds is read, so that a longer input still shows as one.
+    char buf[4096];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (::write(fd, buf, static_cast<size_t>(n)) != n) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    int rc = kExitUsage;
+    if (ok) {
+        rc = report_file(templ.c_str(), "standard input");
+    } else {
+        std::fprintf(stderr, "%s: cannot copy standard input: %s\n", kTool, std::strerror(errno));
+    }
+    ::unlink(templ.c_str());
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* path = nullptr;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-            if (std::strcmp(arg, "--") == 0) {
-                options_done = true;
-                continue;
-            }
-            if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-                std::fputs(kUsageHead, stdout);
-                std::fputs(kCalibrationPath, stdout);
-                std::fputs(kUsageTail, stdout);
-                return kExitLoads;
-            }
-            if (std::strcmp(arg, "--version") == 0) {
-                std::printf("compass-calfile %s\n", kCompassVersion);
-                return kExitLoads;
-            }
-            return usage_error("unknown option ", arg);
+    std::string path;
+    bool help = false;
+    bool version = false;
+    toolcli::ArgReader args(kTool, argc, argv, stderr);
+    for (;;) {
+        const toolcli::ArgReader::Kind kind = args.next(kOptions);
+        if (kind == toolcli::ArgReader::Kind::kEnd) break;
+        if (kind == toolcli::ArgReader::Kind::kError) return kExitUsage;
+        if (kind == toolcli::ArgReader::Kind::kOperand) {
+            if (!path.empty())
+                return usage_extra_argument(stderr, kTool, args.value().c_str(), "FILE");
+            path = args.value();
+            continue;
         }
-        if (path != nullptr) return usage_error("one FILE only, extra argument ", arg);
-        path = arg;
+        if (args.is("-h") || args.is("--help")) help = true;
+        if (args.is("--version")) version = true;
     }
-    if (path == nullptr) return usage_error("no FILE given", "");
-    return report_file(path);
+    if (help) {
+        std::fputs(kUsageHead, stdout);
+        std::fputs(kCalibrationPath, stdout);
+        std::fputs(kUsageTail, stdout);
+        return kExitLoads;
+    }
+    if (version) {
+        std::printf("compass-calfile %s\n", kCompassVersion);
+        return kExitLoads;
+    }
+    if (path.empty()) return usage_error(stderr, kTool, "no FILE given");
+    if (path == "-") return report_stdin();
+    return report_file(path.c_str(), path.c_str());
 }

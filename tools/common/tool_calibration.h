@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "algo/cal_file.h"
+
 namespace toolfiles {
 
 // A calibration file is read at start-up and replaced at each installation, as the device
@@ -21,5 +23,15 @@ namespace toolfiles {
 // would not load (a FIFO, a device, a symbolic link) is refused: "calibration file 'x': not a
 // regular file (a FIFO): the service would not load it".
 std::string calibration_file_problem(const std::string& path);
+
+// Why the service would not load the calibration file that report describes (cal_inspect), in
+// compass-calfile's words: "checksum mismatch", "only 12 of 13 numbers before the zero byte at
+// offset 32", "cannot open the file (Permission denied)", ...; "" for a file that loads.
+std::string calibration_refusal(const CalFileReport& report);
+
+// A calibration file given to a run that the service would not load, and so replaces with the
+// identity: the reason (calibration_refusal), or "" when it loads or does not exist yet (the
+// first save creates it). The tools say it before the run, as a note.
+std::string calibration_file_refused(const std::string& path);
 
 }  // namespace toolfiles

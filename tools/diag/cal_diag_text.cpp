@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "calib/cal_obstacle.h"
 #include "calib/cal_vocabulary.h"
 #include "core/fp.h"
 
@@ -103,7 +104,8 @@ void format_attempt(Line& line, const CalDiagAttempt& a) {
     if (a.gate_check != kGateNotRun) {
         const GateText g = gate_text(a.gate_check);
         line.add(" gate %s", g.name);
-        if (a.gate_element >= 0) line.add("[%d]", a.gate_element);
+        const char* element = cal_gate_element_name(a);
+        if (element != nullptr) line.add("[%s]", element);
         if (g.relation[0] != '\0') {
             line.add(" %.9g %s %.9g", wide(a.gate_value), g.relation, wide(a.gate_bound));
         }
@@ -146,19 +148,6 @@ std::string printf_string(const char* fmt, ...) {
     va_end(args);
     return n < 0 ? std::string() : std::string(buf);
 }
-
-// Share of part in whole, in whole percent, never 100 unless it is all and never 0 unless
-// it is none.
-unsigned percent(uint64_t part, uint64_t whole) {
-    if (whole == 0 || part == 0) return 0;
-    if (part >= whole) return 100;
-    uint64_t p = (part * 100 + whole / 2) / whole;
-    if (p >= 100) p = 99;
-    if (p == 0) p = 1;
-    return static_cast<unsigned>(p);
-}
-
-uint32_t restart_total(const CalDiagCounts& c) { return c.restarts_pause + c.restarts_rate; }
 
 }  // namespace
 
@@ -212,50 +201,23 @@ std::string cal_diag_fit_quality(const CalDiagAttempt& a) {
                          wide(a.radius_accept_max));
 }
 
+namespace {
+
+// A text of the calibration's floor (calib/cal_obstacle.h), which writes into a buffer.
+template <typename F>
+std::string buffered(F write) {
+    char buf[512];
+    return write(buf, sizeof buf) < 0 ? std::string() : std::string(buf);
+}
+
+}  // namespace
+
 std::string cal_diag_refusal_name(const CalDiagAttempt& a) {
-    switch (a.code) {
-        case kCalSuccess: return "";
-        case kCalSphereFail:
-            if (cal_sphere_check(a.sphere_result) == kSphereCheckFit)
-                return cal_term_description(CalTermKind::kSphereCheck, kSphereCheckFit, "");
-            return printf_string("sphere radius %.1f uT implausible", wide(a.sphere_radius));
-        case kCalEllipseFail:
-            return cal_term_description(CalTermKind::kOutcome, kCalEllipseFail, "");
-        case kCalGateFail: {
-            std::string s = std::string("gate: ") + gate_text(a.gate_check).name;
-            if (a.gate_element >= 0) s += printf_string("[%d]", a.gate_element);
-            return s;
-        }
-        default: return printf_string("code %d", a.code);
-    }
+    return buffered([&](char* b, size_t n) { return cal_refusal_ref(a, b, n); });
 }
 
-std::string cal_diag_check_name(const CalDiagAttempt& a) {
-    switch (a.code) {
-        case kCalSuccess: return "";
-        case kCalSphereFail:
-            return cal_term_name(CalTermKind::kSphereCheck, cal_sphere_check(a.sphere_result), "");
-        case kCalEllipseFail: return outcome_name(a.code);
-        case kCalGateFail: {
-            std::string s = gate_text(a.gate_check).name;
-            if (a.gate_element >= 0) s += printf_string("[%d]", a.gate_element);
-            return s;
-        }
-        default: return printf_string("code %d", a.code);
-    }
-}
-
-std::string cal_diag_gate_description(const CalDiagAttempt& a) {
-    const CalTerm* t = cal_term(CalTermKind::kGateCheck, a.gate_check);
-    if (t == nullptr || a.gate_check == kGateNotRun || a.gate_check == kGatePassed)
-        return "gate check " + std::to_string(a.gate_check);
-    std::string s = t->description;
-    if (a.gate_check == kGateMatrixMax || a.gate_check == kGateMatrixMin) {
-        const char* element = cal_matrix_element_name(a.gate_element);
-        const size_t at = s.find("element");
-        if (at != std::string::npos) s.replace(at, 7, element != nullptr ? element : "?");
-    }
-    return s;
+std::string cal_diag_refusal_detail(const CalDiagAttempt& a) {
+    return buffered([&](char* b, size_t n) { return cal_refusal_detail(a, b, n); });
 }
 
 std::string cal_diag_outcome_label(const CalDiagAttempt& a) {
@@ -266,115 +228,51 @@ std::string cal_diag_outcome_label(const CalDiagAttempt& a) {
             if (a.change == kCalChangeFull) return printf_string("installed, grade %d", a.grade);
             return printf_string("grade %d below the accuracy, not installed", a.grade);
         case kCalSphereFail:
-            return std::string("refused: ") +
-                   cal_term_description(CalTermKind::kSphereCheck,
-                                        cal_sphere_check(a.sphere_result), "");
         case kCalEllipseFail:
-            return std::string("refused: ") +
-                   cal_term_description(CalTermKind::kOutcome, kCalEllipseFail, "") + offset;
-        case kCalGateFail:
-            return std::string(cal_term_description(CalTermKind::kOutcome, kCalGateFail, "")) +
-                   ": " + cal_diag_gate_description(a) + offset;
+        case kCalGateFail: {
+            // The check and its description, without the figures, so that attempts refused
+            // alike are counted together; the sphere radius with the radii accepted.
+            const CalTerm* t =
+                a.code == kCalGateFail ? cal_term(CalTermKind::kGateCheck, a.gate_check) : nullptr;
+            std::string what = a.code == kCalGateFail
+                                   ? cal_term_description(CalTermKind::kOutcome, kCalGateFail, "")
+                                   : "refused";
+            std::string description =
+                a.code == kCalSphereFail
+                    ? cal_term_description(CalTermKind::kSphereCheck,
+                                           cal_sphere_check(a.sphere_result), "")
+                : a.code == kCalEllipseFail
+                    ? cal_term_description(CalTermKind::kOutcome, kCalEllipseFail, "")
+                    : (t != nullptr ? t->description : "");
+            const char* element = cal_gate_element_name(a);
+            const size_t at = description.find("element");
+            if (a.code == kCalGateFail && element != nullptr && at != std::string::npos)
+                description.replace(at, 7, element);
+            if (a.code == kCalSphereFail &&
+                cal_sphere_check(a.sphere_result) == kSphereCheckRadius) {
+                description += printf_string(", outside the accepted %.4g..%.4g uT",
+                                             wide(a.radius_accept_min), wide(a.radius_accept_max));
+            }
+            return what + " (" + cal_diag_refusal_name(a) + "): " + description + offset;
+        }
         default: return "code " + std::to_string(a.code);
     }
 }
 
-namespace {
-
-// The obstacle's description from the vocabulary, as the sentences that begin with it do.
-std::string opening(CalObstacle o) { return cal_term_description(CalTermKind::kObstacle, o, ""); }
-
-struct Obstacle {
-    CalObstacle code;
-    std::string sentence;
-};
-
-Obstacle obstacle_of(const CalDiagCounts& c, const CalDiagAttempt& last_refused) {
-    if (c.installed > 0) return {kObstacleNone, ""};
-    const uint64_t total = static_cast<uint64_t>(c.offered) + c.refused_range;
-    if (total == 0) {
-        return {kObstacleNoSample, opening(kObstacleNoSample) +
-                                       ": the orientation sensor was never open, or no cycle "
-                                       "read both samples"};
-    }
-    uint32_t attempts = 0;
-    for (uint32_t n : c.attempts) attempts += n;
-    if (attempts > 0) {
-        if (c.attempts[kCalSuccess] > 0) {
-            return {kObstacleNotGraded,
-                    printf_string("%" PRIu32 " of %" PRIu32 " attempts succeeded, but none "
-                                  "graded as high as the accuracy already held",
-                                  c.attempts[kCalSuccess], attempts)};
-        }
-        return {kObstacleAllRefused,
-                printf_string("every one of the %" PRIu32 " attempts was refused, the latest by "
-                              "the check '%s'",
-                              attempts, cal_diag_refusal_name(last_refused).c_str())};
-    }
-    const unsigned range = percent(c.refused_range, total);
-    if (range >= 50) {
-        return {kObstacleOutOfRange,
-                opening(kObstacleOutOfRange) +
-                    printf_string(": %u %% of samples were refused by the range test (a "
-                                  "component beyond %.0f uT)",
-                                  range, wide(c.range_limit))};
-    }
-    const unsigned tilt = percent(c.refused_tilt, total);
-    const unsigned spacing = percent(c.refused_spacing, total);
-    // Restarts through algo_set_rate that come about as often as samples do keep the
-    // collection from ever growing.
-    if (restart_total(c) > 0 && static_cast<uint64_t>(restart_total(c)) * 4 >= c.offered) {
-        if (c.restarts_pause >= c.restarts_rate) {
-            return {kObstaclePauses,
-                    printf_string("the collection was restarted by %" PRIu32 " pauses of more "
-                                  "than 200 ms between cycles (a delay above 200 ms makes every "
-                                  "cycle one), so it never held more than %d of %d samples",
-                                  c.restarts_pause, c.held_most, c.capacity)};
-        }
-        return {kObstacleRateChanges,
-                printf_string("the collection was restarted by %" PRIu32 " rate changes, so it "
-                              "never held more than %d of %d samples",
-                              c.restarts_rate, c.held_most, c.capacity)};
-    }
-    // Refusals in a row that restart a collection which had begun: the motion is there (after
-    // most restarts a first sample was stored again), but too slow for the next samples to pass
-    // the tests before the count runs out. A device that never tilts stores next to nothing.
-    if (c.restarts_refusals > 0 && static_cast<uint64_t>(c.stored) * 2 >= c.restarts_refusals) {
-        return {kObstacleTooSlow,
-                opening(kObstacleTooSlow) +
-                    printf_string(": the collection was restarted %" PRIu32
-                                  " times after %d refusals in a row (%u %% of samples refused "
-                                  "by the tilt test, %u %% by the spacing test), so it never "
-                                  "held more than %d of %d samples",
-                                  c.restarts_refusals, c.capacity + 2, tilt, spacing, c.held_most,
-                                  c.capacity)};
-    }
-    if (tilt > 0 && tilt >= spacing) {
-        return {kObstacleBarelyTilted,
-                opening(kObstacleBarelyTilted) +
-                    printf_string(": %u %% of samples were refused by the tilt test (needs %g "
-                                  "degrees of pitch plus roll between samples)",
-                                  tilt, wide(c.tilt_step))};
-    }
-    if (spacing > 0) {
-        return {kObstacleBarelyChanged,
-                opening(kObstacleBarelyChanged) +
-                    printf_string(": %u %% of samples were refused by the spacing test (needs "
-                                  "%.2f uT between stored samples)",
-                                  spacing, wide(c.spacing))};
-    }
-    return {kObstacleRunEnded,
-            opening(kObstacleRunEnded) +
-                printf_string(": the collection held %d of the %d samples an attempt needs",
-                              c.held, c.capacity)};
-}
-
-}  // namespace
-
 std::string cal_diag_obstacle(const CalDiagCounts& c, const CalDiagAttempt& last_refused) {
-    return obstacle_of(c, last_refused).sentence;
+    const CalObstacle o = cal_obstacle(c);
+    return buffered(
+        [&](char* b, size_t n) { return cal_obstacle_sentence(o, c, last_refused, b, n); });
 }
 
-CalObstacle cal_diag_obstacle_code(const CalDiagCounts& c, const CalDiagAttempt& last_refused) {
-    return obstacle_of(c, last_refused).code;
+std::string cal_diag_obstacle_line(const CalDiagCounts& c, const CalDiagAttempt& last_refused) {
+    const CalObstacle o = cal_obstacle(c);
+    if (o == kObstacleNone) return "";
+    const std::string advice = cal_obstacle_advice(o, last_refused);
+    return std::string("obstacle ") + cal_term_name(CalTermKind::kObstacle, o, "other") + ": " +
+           cal_diag_obstacle(c, last_refused) + (advice.empty() ? "" : "; what to do: " + advice);
+}
+
+CalObstacle cal_diag_obstacle_code(const CalDiagCounts& c, const CalDiagAttempt&) {
+    return cal_obstacle(c);
 }

@@ -23,8 +23,13 @@ int cal_diag_format(const CalDiagEvent& event, long sample_index, char* buf, siz
 std::string cal_diag_counts_line(const CalDiagCounts& counts, long sample_index);
 
 // One sentence naming the main obstacle to a calibration, or "" when a calibration was
-// installed. last_refused is the latest refused attempt (cal_diag_last_refused()).
+// installed (calib/cal_obstacle.h words it; the daemon's diagnostics block says the same).
+// last_refused is the latest refused attempt (cal_diag_last_refused()).
 std::string cal_diag_obstacle(const CalDiagCounts& counts, const CalDiagAttempt& last_refused);
+
+// The obstacle as the events files end and compassd's diagnostics block words it:
+// "obstacle NAME: SENTENCE; what to do: ADVICE"; "" when a calibration was installed.
+std::string cal_diag_obstacle_line(const CalDiagCounts& counts, const CalDiagAttempt& last_refused);
 
 // The code of that obstacle (kObstacleNone when a calibration was installed).
 CalObstacle cal_diag_obstacle_code(const CalDiagCounts& counts, const CalDiagAttempt& last_refused);
@@ -36,24 +41,17 @@ const char* cal_diag_fit_name(uint8_t fit);
 // within 25..60" ("outside" when the radius is not among those accepted); "" without a fit.
 std::string cal_diag_fit_quality(const CalDiagAttempt& attempt);
 
-// Short name of what refused an attempt: "sphere fit failed", "sphere radius 70.2 uT outside
-// 25..60", "ellipsoid fit failed", "gate: coverage", "gate: matrix-max[3]", ...; "" for
-// kCalSuccess.
+// The one short name of what refused an attempt (cal_refusal_ref): "sphere-fit",
+// "sphere-radius", "ellipsoid-failed", "coverage", "matrix-max[yx]", ...; "" for kCalSuccess.
 std::string cal_diag_refusal_name(const CalDiagAttempt& attempt);
 
-// The check that refused an attempt by its name in the vocabulary, as the events name it:
-// "sphere-fit", "sphere-radius", "ellipsoid-failed" (the ellipsoid stage has no check but its
-// fit), the gate's check with its element where it has one ("coverage", "matrix-max[3]"); ""
-// for kCalSuccess.
-std::string cal_diag_check_name(const CalDiagAttempt& attempt);
+// The refusal in words with its figures (cal_refusal_detail): "soft-iron yx above its bound
+// (0.0912 > 0.085)", "sphere radius 136.6 uT outside the accepted 25..60 uT (...)".
+std::string cal_diag_refusal_detail(const CalDiagAttempt& attempt);
 
-// The description of the gate check that refused an attempt, its element named where the check
-// has one ("soft-iron yx above its bound", "too few octants covered"); "gate check N" when the
-// attempt holds no refusing check.
-std::string cal_diag_gate_description(const CalDiagAttempt& attempt);
-
-// What an attempt came to, as compass-sim's report lists it: "installed, grade 3", "grade 2
-// below the accuracy, not installed", "refused: sphere fit failed", "refused by the gate: too
-// few octants covered", with "; its sphere centre installed" after a refusal whose sphere
-// centre the sample step installed.
+// What an attempt came to, as compass-sim's report groups the attempts: "installed, grade 3",
+// "grade 2 below the accuracy, not installed", "refused (sphere-fit): sphere fit failed",
+// "refused by the gate (matrix-max[yx]): soft-iron yx above its bound", with "; its sphere
+// centre installed" after a refusal whose sphere centre the sample step installed. No figures
+// but the radii a sphere radius must lie within, so that attempts refused alike read alike.
 std::string cal_diag_outcome_label(const CalDiagAttempt& attempt);

@@ -9,6 +9,7 @@
 #include "algo/algo.h"
 #include "algo/cal_file.h"
 #include "calib/cal_diag.h"
+#include "core/usage.h"
 #include "service/capture.h"
 #include "service/driver.h"
 #include "service/loop_forms.h"
@@ -17,6 +18,8 @@
 #include "tools/common/numbers.h"
 #include "tools/common/tool_files.h"
 #include "tools/diag/cal_diag_text.h"
+#include "tools/sim/sample_tap.h"
+#include "tools/common/algo_options.h"
 #include "tools/sim/plot_trace.h"
 
 namespace simcapture {
@@ -324,10 +327,19 @@ public:
     int32_t layout(uint64_t) override { return take_value(); }
     int32_t open_status(uint64_t t_us) override {
         const int32_t v = take_value();
-        if (v != 1) closed.push_back(t_us);
+        if (v != 1) {
+            closed.push_back(t_us);
+        } else if (!opened) {
+            opened = true;
+            first_open_us = t_us;
+        }
         return v;
     }
-    int32_t delay_ms(uint64_t) override { return take_value(); }
+    int32_t delay_ms(uint64_t) override {
+        const int32_t v = take_value();
+        delays[v] += 1;
+        return v;
+    }
     int32_t register_value(uint64_t, int32_t address) override {
         const Entry& e = c_.entries[next_];
         if (e.address != address) {
@@ -343,6 +355,9 @@ public:
     void accel_text(uint64_t, char (&text)[vplat::kTextSize]) override { take_text(text); }
 
     std::vector<uint64_t> closed;
+    bool opened = false;
+    uint64_t first_open_us = 0;
+    std::map<int32_t, long> delays;
 
 private:
     // refuse() has checked that the next line is this command's answer.
@@ -397,13 +412,19 @@ public:
         sfi_ = sfi;
         hdi_ = hdi;
         char line[1024];
+        const double t_s = static_cast<double>(t_us - run_.start_us) / 1e6;
         for (; seen_ != cal_diag_event_count(); ++seen_) {
             const CalDiagEvent* e = cal_diag_event(seen_);
-            if (e == nullptr || cal_diag_format(*e, processed_, line, sizeof line) < 0) continue;
+            if (e == nullptr) continue;
+            if (e->kind == kCalDiagAttempt)
+                run_.attempts.push_back(runreport::attempt_of(e->attempt, t_s));
+            if (cal_diag_format(*e, processed_, line, sizeof line) < 0) continue;
             char stamp[32];
             std::snprintf(stamp, sizeof stamp, "%" PRIu64 " ", t_us);
             run_.events.push_back(stamp + std::string(line));
         }
+        const CalDiagCounts& c = cal_diag_counts();
+        run_.held.push_back({t_s, c.held, c.capacity});
         processed_ += 1;
         run_.processed = processed_;
         tracer.step(static_cast<double>(t_us - run_.start_us) / 1e6);
@@ -504,13 +525,20 @@ bool parse_capture_file(const char* path, Capture& capture, CaptureError& error)
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) {
         error.line = 0;
-        error.reason = std::string("cannot read ") + path + ": " + std::strerror(errno);
+        error.reason = "cannot read '" + toolfiles::quote_token(path, 200) + "': " +
+                       std::strerror(errno);
         return false;
     }
     toolfiles::LineReader lines(f);
-    const bool ok = read_capture(lines, path, capture, error);
+    const bool ok =
+        read_capture(lines, "'" + toolfiles::quote_token(path, 200) + "'", capture, error);
     std::fclose(f);
     return ok;
+}
+
+bool parse_capture_stream(FILE* in, const char* name, Capture& capture, CaptureError& error) {
+    toolfiles::LineReader lines(in);
+    return read_capture(lines, name, capture, error);
 }
 
 namespace {
@@ -570,10 +598,13 @@ ReplayResult play(const Capture& capture, simrun::ScriptPrinter& printer, Replay
 
     CaptureDrivers drivers(capture, i);
     ReplayObserver observer(printer, run, drivers);
-    vplat::attach(&drivers, &observer);
+    simrun::SampleTap tap(drivers, run.samples);
+    vplat::attach(&tap, &observer);
+    run.loaded_calibration = cal.has_calibration;
     if (recapture != nullptr && capture_start(*recapture, calibration.path()) != 0) {
         vplat::attach(nullptr, nullptr);
-        return error_at(0, std::string("cannot create capture file ") + recapture->path + ": " +
+        return error_at(0, "cannot create capture file '" +
+                               toolfiles::quote_token(recapture->path, 200) + "': " +
                                capture_start_failure());
     }
     const int rc = service_start(calibration.path());
@@ -582,6 +613,10 @@ ReplayResult play(const Capture& capture, simrun::ScriptPrinter& printer, Replay
         capture_finish();
         vplat::attach(nullptr, nullptr);
         run.closed_cycles = drivers.closed;
+        run.opened = drivers.opened;
+        run.first_open_us = drivers.first_open_us;
+        run.delays = drivers.delays;
+        run.layout = tap.reported_layout();
         Matrix3 sfi;
         Vector3 hdi;
         algo_get_calibration(sfi, hdi);
@@ -667,87 +702,185 @@ ReplayResult play_capture(const Capture& capture, simrun::ScriptPrinter& printer
     return result;
 }
 
-int run_replay_mode(const char* capture_path, const char* csv, const char* plot,
-                    const char* events, FILE* out, FILE* err) {
-    if (capture_path == nullptr) {
-        std::fprintf(err, "compass-sim: --replay CAPTURE is required\n");
-        return 2;
+runreport::Summary replay_summary(const ReplayRun& run, const std::string& input) {
+    runreport::Summary s;
+    s.tool = "compass-sim";
+    s.mode = "replay";
+    s.input = input;
+    s.heading = algo_get_heading_form();
+    s.symmetric_sfi = algo_get_symmetric_sfi();
+    auto seconds = [&](uint64_t t_us) { return static_cast<double>(t_us - run.start_us) / 1e6; };
+    s.duration_s = seconds(run.end_us);
+    s.open_at_s = run.opened ? seconds(run.first_open_us) : -1.0;
+    s.records = static_cast<int>(run.records.size());
+    std::vector<double> times;
+    for (const Record& r : run.records) {
+        times.push_back(seconds(r.t_us));
+        runreport::note_accuracy(s, seconds(r.t_us), r.accuracy);
     }
-    // The files: distinct, their folders writable, nothing opened for writing before that.
-    const char* const names[3] = {"--csv", "--events", "--plot"};
-    const std::string paths[3] = {csv != nullptr ? csv : "", events != nullptr ? events : "",
-                                  plot != nullptr ? plot : ""};
-    for (int k = 0; k < 3; ++k) {
+    for (const Installation& in : run.installations)
+        runreport::note_installation(s, seconds(in.t_us), in.full);
+    s.have_attempts = true;
+    s.attempts = run.attempts;
+    s.progress = runreport::tenths(run.held, s.duration_s);
+    s.have_mounting = true;
+    s.mounting = mounting::check(run.samples.samples(), run.layout);
+    runreport::finish(s, cal_diag_counts(), cal_diag_last_refused(), run.loaded_calibration);
+
+    // The checks that need no truth: the records' times against the delay most cycles were
+    // asked for, the first record after the first cycle that found the sensor open (at most a
+    // cycle after the platform opened it), and the mounting.
+    int32_t delay = 0;
+    long most = 0;
+    for (const auto& d : run.delays) {
+        if (d.second > most) {
+            most = d.second;
+            delay = d.first;
+        }
+    }
+    std::vector<double> closed;
+    for (uint64_t t : run.closed_cycles) closed.push_back(seconds(t));
+    runreport::timing_checks(times, s.open_at_s, delay, closed, s.checks);
+    s.checks.push_back(runreport::mounting_check(s.mounting));
+    return s;
+}
+
+namespace {
+
+// Standard output carries one thing: the replayed lines, or the summary (--summary), or the
+// one output named "-"; a summary asked for beside that output goes to standard error.
+struct Streams {
+    FILE* lines = nullptr;    // nullptr: not printed
+    FILE* summary = nullptr;  // nullptr: not asked for
+};
+
+}  // namespace
+
+int run_replay_mode(const ReplayOptions& o, FILE* out, FILE* err) {
+    const char* tool = "compass-sim";
+    if (o.capture == nullptr) return usage_error(err, tool, "--replay CAPTURE is required");
+    const char* const names[4] = {"--csv", "--events", "--plot", "--json"};
+    const char* const given[4] = {o.csv, o.events, o.plot, o.json};
+    std::string paths[4];
+    int to_stdout = -1;
+    for (int k = 0; k < 4; ++k) {
+        paths[k] = given[k] != nullptr ? given[k] : "";
         if (paths[k] == "-") {
-            std::fprintf(err, "compass-sim: %s: standard output carries the replayed lines; name a "
-                              "file\n", names[k]);
-            return 2;
+            if (to_stdout >= 0) {
+                return usage_error(err, tool, "%s and %s both name standard output ('-')",
+                                   names[to_stdout], names[k]);
+            }
+            to_stdout = k;
         }
     }
     const size_t n = paths[2].size();
-    if (plot != nullptr && !(n > 4 && paths[2].compare(n - 4, 4, ".svg") == 0)) {
-        std::fprintf(err, "compass-sim: --plot: the plot is an SVG picture; name the file *.svg, "
-                          "not '%s'\n", toolfiles::quote_token(paths[2]).c_str());
-        return 2;
+    if (o.plot != nullptr && paths[2] != "-" &&
+        !(n > 4 && paths[2].compare(n - 4, 4, ".svg") == 0)) {
+        return usage_error(err, tool,
+                           "--plot: the plot is an SVG picture; name the file *.svg, not '%s'",
+                           toolfiles::quote_token(paths[2]).c_str());
     }
-    const std::string clash = toolfiles::check_distinct({
-        {"--replay", capture_path, false},
-        {names[0], paths[0], true},
-        {names[1], paths[1], true},
-        {names[2], paths[2], true},
-        {"standard output", "-", true},
-    });
+    Streams streams;
+    streams.lines = to_stdout < 0 && !o.summary ? out : nullptr;
+    if (o.summary) streams.summary = to_stdout < 0 ? out : err;
+    // The files: distinct, their folders writable, nothing opened for writing before that.
+    const std::string capture_path = o.capture;
+    std::vector<toolfiles::Role> roles = {{"--replay", capture_path, false}};
+    for (int k = 0; k < 4; ++k) roles.push_back({names[k], paths[k], true});
+    if (to_stdout < 0) roles.push_back({"standard output", "-", true});
+    const std::string clash = toolfiles::check_distinct(roles);
     if (!clash.empty()) {
-        std::fprintf(err, "compass-sim: %s\n", clash.c_str());
+        std::fprintf(err, "%s: %s\n", tool, clash.c_str());
         return 2;
     }
-    toolfiles::Output files[3];
-    for (int k = 0; k < 3; ++k) {
+    toolfiles::Output files[4];
+    for (int k = 0; k < 4; ++k) {
         std::string why;
         if (!paths[k].empty() && !files[k].open(paths[k], why)) {
-            std::fprintf(err, "compass-sim: %s: %s\n", names[k], why.c_str());
+            std::fprintf(err, "%s: %s: %s\n", tool, names[k], why.c_str());
             return 2;
         }
     }
+    const bool from_stdin = capture_path == "-";
+    const std::string shown = from_stdin ? "standard input"
+                                         : "'" + toolfiles::quote_token(capture_path, 200) + "'";
     Capture capture;
     CaptureError error;
-    if (!parse_capture_file(capture_path, capture, error)) {
+    const bool parsed = from_stdin ? parse_capture_stream(stdin, "standard input", capture, error)
+                                   : parse_capture_file(o.capture, capture, error);
+    if (!parsed) {
         if (error.line > 0) {
-            std::fprintf(err, "compass-sim: %s: line %d: %s\n", capture_path, error.line,
+            std::fprintf(err, "%s: %s: line %d: %s\n", tool, shown.c_str(), error.line,
                          error.reason.c_str());
         } else {
-            std::fprintf(err, "compass-sim: %s\n", error.reason.c_str());
+            std::fprintf(err, "%s: %s\n", tool, error.reason.c_str());
         }
         return 2;
     }
-    simrun::FileSink sink(out);
-    simrun::ScriptPrinter printer(sink);
+    simrun::FileSink file_sink(streams.lines != nullptr ? streams.lines : out);
+    simrun::NullSink null_sink;
+    simrun::ScriptPrinter printer(streams.lines != nullptr
+                                      ? static_cast<simrun::LineSink&>(file_sink)
+                                      : static_cast<simrun::LineSink&>(null_sink));
     ReplayRun run;
     const ReplayResult result = play_capture(capture, printer, run);
     std::fflush(out);
     if (result.end == End::kError) {
         if (result.line > 0) {
-            std::fprintf(err, "compass-sim: %s: line %d: %s\n", capture_path, result.line,
+            std::fprintf(err, "%s: %s: line %d: %s\n", tool, shown.c_str(), result.line,
                          result.message.c_str());
         } else {
-            std::fprintf(err, "compass-sim: %s\n", result.message.c_str());
+            std::fprintf(err, "%s: %s\n", tool, result.message.c_str());
         }
         return 2;
     }
     if (result.end != End::kComplete || capture.cut_line != 0) {
-        std::fprintf(err, "compass-sim: %s: %s\n", capture_path, result.message.c_str());
+        std::fprintf(err, "%s: %s: %s\n", tool, shown.c_str(), result.message.c_str());
     }
-    if (csv != nullptr) write_replay_csv(run, files[0].file());
-    if (events != nullptr) write_replay_events(run, files[1].file());
-    if (plot != nullptr) write_replay_svg(run, capture_path, files[2].file());
+    runreport::Summary summary = replay_summary(run, from_stdin ? "" : capture_path);
+    if (o.require_accuracy > 0)
+        summary.checks.push_back(runreport::accuracy_check(summary.highest_accuracy,
+                                                           o.require_accuracy));
+    if (streams.summary != nullptr) print_replay_summary(summary, streams.summary);
+    if (o.csv != nullptr) write_replay_csv(run, files[0].file());
+    if (o.events != nullptr) write_replay_events(run, files[1].file());
+    if (o.plot != nullptr)
+        write_replay_svg(run, from_stdin ? "standard input" : o.capture, files[2].file());
+    if (o.json != nullptr) {
+        toolfiles::Json j;
+        j.begin_object(true);
+        runreport::json_head(j, summary);
+        runreport::json_body(j, summary);
+        j.end_object();
+        std::fputs(j.text().c_str(), files[3].file());
+    }
     // Each is renamed into place only once every one of them was written.
     size_t failed = 0;
     std::string why;
-    if (!toolfiles::commit_together(files, 3, failed, why)) {
-        std::fprintf(err, "compass-sim: %s: %s\n", names[failed], why.c_str());
+    if (!toolfiles::commit_together(files, 4, failed, why)) {
+        std::fprintf(err, "%s: %s: %s\n", tool, names[failed], why.c_str());
         return 2;
     }
-    return 0;
+    if (!o.check) return 0;
+    return runreport::report_gate(summary, o.strict, err) ? 0 : 1;
+}
+
+void print_replay_summary(const runreport::Summary& s, FILE* out) {
+    std::fprintf(out, "compass-sim: replay of %s (%.1f s), %s heading\n",
+                 s.input.empty() ? "standard input" : ("'" + s.input + "'").c_str(), s.duration_s,
+                 toolalgo::heading_name(s.heading));
+    if (s.open_at_s >= 0.0) {
+        std::fprintf(out, "  %d posture records; times from the capture's start, the orientation "
+                          "sensor found open at %.3f s\n",
+                     s.records, s.open_at_s);
+    } else {
+        std::fprintf(out, "  %d posture records; the orientation sensor was never open\n",
+                     s.records);
+    }
+    std::fputc('\n', out);
+    runreport::print_calibration(s, out);
+    runreport::print_checks(s, "Checks that need no truth", out);
+    runreport::print_obstacle(s, out);
 }
 
 void write_replay_events(const ReplayRun& run, FILE* f) {
@@ -755,10 +888,8 @@ void write_replay_events(const ReplayRun& run, FILE* f) {
     // What the collection did over the whole capture, and the main obstacle when nothing was
     // installed, as compass-replay --events ends.
     std::fprintf(f, "%s\n", cal_diag_counts_line(cal_diag_counts(), run.processed).c_str());
-    if (run.installations.empty()) {
-        std::fprintf(f, "obstacle: %s\n",
-                     cal_diag_obstacle(cal_diag_counts(), cal_diag_last_refused()).c_str());
-    }
+    const std::string obstacle = cal_diag_obstacle_line(cal_diag_counts(), cal_diag_last_refused());
+    if (!obstacle.empty()) std::fprintf(f, "%s\n", obstacle.c_str());
 }
 
 void write_replay_csv(const ReplayRun& run, FILE* f) {

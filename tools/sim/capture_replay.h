@@ -16,11 +16,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/types.h"
 #include "service/capture.h"
+#include "tools/diag/run_report.h"
 #include "tools/common/plot.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
@@ -60,6 +63,8 @@ struct CaptureError {
 // Parses a whole capture; false with the first damaged line.
 bool parse_capture(const std::string& text, Capture& capture, CaptureError& error);
 bool parse_capture_file(const char* path, Capture& capture, CaptureError& error);
+// The same from an open stream (standard input), named so in the errors.
+bool parse_capture_stream(FILE* in, const char* name, Capture& capture, CaptureError& error);
 
 // A posture record of the replay with the algorithm's accuracy when it was written.
 struct Record {
@@ -80,7 +85,15 @@ struct ReplayRun {
     std::vector<Installation> installations;
     long processed = 0;  // samples the algorithm ran on (the index of the diagnostics lines)
     std::vector<std::string> events;          // calibration diagnostics, one line each
+    std::vector<runreport::Attempt> attempts; // each attempt, at seconds from the start
+    std::vector<runreport::Progress> held;    // the collection after each sample
     std::vector<uint64_t> closed_cycles;      // clock of each cycle with the sensor not open
+    bool opened = false;                      // a cycle found the sensor open
+    uint64_t first_open_us = 0;               // the clock of the first one
+    std::map<int32_t, long> delays;           // the delays the driver answered, how often
+    bool loaded_calibration = false;          // the capture's calibration line held values
+    mounting::Collector samples;              // the drivers' samples, for the mounting check
+    int32_t layout = 6;                       // the layout the driver reported
     toolplot::Coverage coverage;              // the attempts, stored samples and fill, for the
                                               // plot
     uint64_t start_us = 0;
@@ -110,11 +123,29 @@ struct ReplayResult {
 ReplayResult play_capture(const Capture& capture, simrun::ScriptPrinter& printer, ReplayRun& run,
                           const CaptureOptions* recapture = nullptr);
 
-// compass-sim --replay FILE [--csv FILE] [--plot FILE] [--events FILE]: output lines to out,
-// notes and errors to err. Returns 0 (also for a capture that stops early, after a note), or 2
-// for a damaged capture or an unwritable output file.
-int run_replay_mode(const char* capture_path, const char* csv, const char* plot,
-                    const char* events, FILE* out, FILE* err);
+// The options of compass-sim --replay.
+struct ReplayOptions {
+    const char* capture = nullptr;  // the capture; "-" standard input
+    const char* csv = nullptr;      // the outputs (nullptr: none; "-" standard output)
+    const char* plot = nullptr;
+    const char* events = nullptr;
+    const char* json = nullptr;
+    bool summary = false;           // standard output carries the summary, not the lines
+    bool check = false;             // act as a gate on the checks that need no truth
+    bool strict = false;            // ... a check not evaluated failing too
+    int require_accuracy = 0;       // 1..3: also a check; 0 none
+};
+
+// compass-sim --replay: output lines (or the summary, or the one output named "-") to out,
+// notes and errors to err. Returns 0 (also for a capture that stops early, after a note); 1
+// with check when the gate fails; 2 for a damaged capture or an unwritable output file.
+int run_replay_mode(const ReplayOptions& options, FILE* out, FILE* err);
+
+// The summary of a replay (tools/diag/run_report.h): the time base is the capture's start line.
+runreport::Summary replay_summary(const ReplayRun& run, const std::string& input);
+
+// The summary as compass-sim --replay --summary prints it.
+void print_replay_summary(const runreport::Summary& summary, FILE* out);
 
 // The outputs of a replay.
 void write_replay_csv(const ReplayRun& run, FILE* f);

@@ -8,11 +8,14 @@
 // model and reports against its truth (tools/sim/model/scenario_run.h).
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/usage.h"
 #include "service/loop_forms.h"
 #include "service/service_internal.h"
 #include "service/version.h"
 #include "tools/common/algo_options.h"
+#include "tools/common/cli.h"
 #include "tools/common/tool_files.h"
 #include "tools/sim/capture_replay.h"
 #include "tools/sim/model/heading_grid.h"
@@ -21,11 +24,9 @@
 
 namespace {
 
-constexpr int kUsageError = 2;
 
 const char kReplayUsage[] =
-    "usage: compass-sim --replay CAPTURE [--csv FILE] [--plot FILE.svg] [--events FILE]\n"
-    "                   [--heading FORM] [--symmetric-sfi]\n"
+    "usage: compass-sim --replay CAPTURE [OPTIONS]\n"
     "\n"
     "Replays a field capture (written by 'compassd --capture' on a device, or by\n"
     "'compass-sim --capture' for a scenario) through the real service code on the virtual\n"
@@ -34,7 +35,7 @@ const char kReplayUsage[] =
     "same times, as the service that was captured, when --heading and --symmetric-sfi say\n"
     "how that service was built.\n"
     "\n"
-    "  --replay CAPTURE    the capture to replay (format: docs/capture.md)\n"
+    "  --replay CAPTURE    the capture to replay (format: docs/capture.md); '-' standard input\n"
     "  --csv FILE          one row per posture record: t_us (since the capture began),\n"
     "                      azimuth, pitch, roll, mag_x, mag_y, mag_z (uT), accuracy (the\n"
     "                      algorithm's) and status (the record's)\n"
@@ -44,16 +45,30 @@ const char kReplayUsage[] =
     "  --events FILE       one line per calibration attempt (its result, the check that refused\n"
     "                      it, what was installed) and per accuracy change, each starting with\n"
     "                      the time and the index of the cycle that caused it\n"
+    "  --json FILE         the summary's figures as one JSON object, with the keys of the\n"
+    "                      scenario mode's wherever a figure exists in both\n"
+    "  --summary           print the scenario mode's summary (accuracy over time, attempts by\n"
+    "                      outcome, collection, mounting, checks, obstacle) instead of the\n"
+    "                      replayed lines\n"
+    "  --check             act as a gate on the checks that need no truth (record rate, gaps,\n"
+    "                      first record, mounting): exit 1 when one failed, each failed check\n"
+    "                      and each check not evaluated a line on standard error\n"
+    "  --strict            with --check, a check that could not be evaluated fails too\n"
+    "  --require-accuracy N  with --check (which it implies), also fail when the accuracy\n"
+    "                      never reached N, 1..3\n"
     "%s"
     "  -h, --help          show this text\n"
     "  --version           print the version and exit\n"
     "\n"
-    "Output: the lines of 'compass-sim --script' (T log ..., T posture ..., T exit CODE).\n"
+    "Output: the lines of 'compass-sim --script' (T log ..., T posture ..., T exit CODE), or\n"
+    "the summary with --summary. FILE '-' is standard output, which then carries that file\n"
+    "instead (one '-' at most; a summary then goes to standard error).\n"
     "A capture that stops early (the daemon was stopped, or the file was cut) replays up to its\n"
     "last answer, with a note on standard error saying where it ended.\n"
     "The outputs must be distinct files; each is replaced only when the replay succeeded.\n"
-    "Exit status: 0 when the capture replayed, 2 for a usage error, a damaged line (named on\n"
-    "standard error) or an output file that cannot be written.\n";
+    "Exit status: 0 when the capture replayed (with --check: and the checks passed); 1 with\n"
+    "--check, a check failed; 2 for a usage error, a damaged line (named on standard error) or\n"
+    "an output file that cannot be written.\n";
 
 const char kUsage[] =
     "usage: compass-sim --script FILE [--calibration FILE] [--quiet-log] [--heading FORM]\n"
@@ -62,10 +77,13 @@ const char kUsage[] =
     "Runs the compass service (its start-up and polling loop, the code the daemon runs) on a\n"
     "virtual platform with a virtual clock, against virtual drivers.\n"
     "\n"
-    "  --script FILE       drive the service from a script of driver answers and runs\n"
+    "  --script FILE       drive the service from a script of driver answers and runs ('-'\n"
+    "                      standard input, copied to a private file: it is read twice)\n"
     "  --calibration FILE  load and save the calibration in FILE at each installation, as the\n"
     "                      device does (default: a private temporary file, absent at the\n"
-    "                      start and removed at the end); it may not be the script itself\n"
+    "                      start and removed at the end); it may not be the script itself; a\n"
+    "                      FILE the service would not load is named on standard error, and\n"
+    "                      the run starts from the identity\n"
     "  --quiet-log         write the quiet log of the device build (COMPASS_QUIET_LOG): a\n"
     "                      line that repeats every period at most once a minute, with a\n"
     "                      count (default: every line, the service's established log)\n"
@@ -101,145 +119,135 @@ const char kUsage[] =
     "line N: reason'; nothing has run), an unreadable script or an unusable calibration\n"
     "file.\n";
 
-int usage_error(const char* message, const char* arg) {
-    std::fprintf(stderr, "compass-sim: %s%s\n", message,
-                 arg != nullptr ? toolfiles::quote_token(arg).c_str() : "");
-    std::fprintf(stderr, "Try 'compass-sim --help'.\n");
-    return kUsageError;
-}
+constexpr const char* kTool = "compass-sim";
 
-bool has_option(int argc, char** argv, const char* name) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return true;
-    return false;
-}
+constexpr toolcli::OptionSpec kScriptOptions[] = {
+    {"-h", false}, {"--help", false}, {"--version", false},
+    {"--quiet-log", false}, {"--script", true}, {"--calibration", true},
+};
 
-struct ScriptOptions {
-    const char* script = nullptr;
-    const char* calibration = nullptr;
-    bool quiet_log = false;
+constexpr toolcli::OptionSpec kReplayOptions[] = {
+    {"-h", false},        {"--help", false},   {"--version", false},
+    {"--summary", false}, {"--check", false},  {"--strict", false},
+    {"--replay", true},   {"--csv", true},     {"--plot", true},
+    {"--events", true},   {"--json", true},    {"--require-accuracy", true},
+};
+
+int script_main(int argc, char** argv) {
+    std::string script_arg, calibration_arg;
     bool help = false;
     bool version = false;
-};
-
-// The script mode's options: flags and options with a FILE, one row each.
-struct ScriptFlag {
-    const char* name;
-    bool ScriptOptions::*field;
-};
-struct ScriptValue {
-    const char* name;
-    const char* ScriptOptions::*field;
-};
-constexpr ScriptFlag kScriptFlags[] = {
-    {"-h", &ScriptOptions::help},
-    {"--help", &ScriptOptions::help},
-    {"--version", &ScriptOptions::version},
-    {"--quiet-log", &ScriptOptions::quiet_log},
-};
-constexpr ScriptValue kScriptValues[] = {
-    {"--script", &ScriptOptions::script},
-    {"--calibration", &ScriptOptions::calibration},
-};
-
-// Returns 0 when the options were read, else the exit status of the usage error it reported.
-int parse_script_options(int argc, char** argv, ScriptOptions& o) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        bool known = false;
-        for (const ScriptFlag& f : kScriptFlags) {
-            if (std::strcmp(arg, f.name) == 0) {
-                o.*f.field = true;
-                known = true;
-            }
-        }
-        for (const ScriptValue& v : kScriptValues) {
-            if (known || std::strcmp(arg, v.name) != 0) continue;
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage_error("missing FILE after ", arg);
-            o.*v.field = argv[++i];
-            known = true;
-        }
-        if (!known) return usage_error("unknown option: ", arg);
+    bool quiet_log = false;
+    toolcli::ArgReader args(kTool, argc, argv, stderr);
+    for (;;) {
+        const toolcli::ArgReader::Kind kind = args.next(kScriptOptions);
+        if (kind == toolcli::ArgReader::Kind::kEnd) break;
+        if (kind == toolcli::ArgReader::Kind::kError) return kUsageExit;
+        if (kind == toolcli::ArgReader::Kind::kOperand)
+            return usage_error(stderr, kTool, "unexpected argument '%s'",
+                               toolfiles::quote_token(args.value()).c_str());
+        if (args.is("-h") || args.is("--help")) help = true;
+        if (args.is("--version")) version = true;
+        if (args.is("--quiet-log")) quiet_log = true;
+        if (args.is("--script")) script_arg = args.value();
+        if (args.is("--calibration")) calibration_arg = args.value();
     }
-    return 0;
+    const char* script = script_arg.empty() ? nullptr : script_arg.c_str();
+    const char* calibration = calibration_arg.empty() ? nullptr : calibration_arg.c_str();
+    if (help) {
+        std::printf(kUsage, toolalgo::kHelp22);
+        return 0;
+    }
+    if (version) {
+        std::printf("compass-sim %s\n", kCompassVersion);
+        return 0;
+    }
+    if (script == nullptr) return usage_error(stderr, kTool, "--script FILE is required");
+    if (calibration != nullptr && std::strcmp(calibration, "-") == 0) {
+        return usage_no_stdio(stderr, kTool, "--calibration",
+                              "the calibration file is read and saved as a file; name one");
+    }
+    if (calibration != nullptr) {
+        const std::string clash = toolfiles::check_distinct(
+            {{"--script", script, false}, {"--calibration", calibration, true}});
+        if (!clash.empty()) {
+            std::fprintf(stderr, "compass-sim: %s\n", clash.c_str());
+            return kUsageExit;
+        }
+    }
+    service_use_quiet_log(quiet_log);
+    return simrun::run_script_mode(script, calibration, stdout, stderr);
 }
 
 int replay_main(int argc, char** argv) {
-    const char* capture = nullptr;
-    const char* csv = nullptr;
-    const char* plot = nullptr;
-    const char* events = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-            std::printf(kReplayUsage, toolalgo::kHelp22);
-            return 0;
+    simcapture::ReplayOptions o;
+    std::string files[5];  // --replay, --csv, --plot, --events, --json
+    const char* const names[5] = {"--replay", "--csv", "--plot", "--events", "--json"};
+    bool help = false;
+    bool version = false;
+    toolcli::ArgReader args(kTool, argc, argv, stderr);
+    for (;;) {
+        const toolcli::ArgReader::Kind kind = args.next(kReplayOptions);
+        if (kind == toolcli::ArgReader::Kind::kEnd) break;
+        if (kind == toolcli::ArgReader::Kind::kError) return kUsageExit;
+        if (kind == toolcli::ArgReader::Kind::kOperand)
+            return usage_error(stderr, kTool, "unexpected argument '%s'",
+                               toolfiles::quote_token(args.value()).c_str());
+        if (args.is("-h") || args.is("--help")) help = true;
+        if (args.is("--version")) version = true;
+        if (args.is("--summary")) o.summary = true;
+        if (args.is("--check")) o.check = true;
+        if (args.is("--strict")) o.strict = true;
+        if (args.is("--require-accuracy")) {
+            const std::string& v = args.value();
+            if (v.size() != 1 || v[0] < '1' || v[0] > '3')
+                return args.fail("expected an integer from 1 to 3, got '" +
+                                 toolfiles::quote_token(v) + "'");
+            o.require_accuracy = v[0] - '0';
+            o.check = true;
         }
-        if (std::strcmp(arg, "--version") == 0) {
-            std::printf("compass-sim %s\n", kCompassVersion);
-            return 0;
-        }
-        const char** target = std::strcmp(arg, "--replay") == 0   ? &capture
-                              : std::strcmp(arg, "--csv") == 0    ? &csv
-                              : std::strcmp(arg, "--plot") == 0   ? &plot
-                              : std::strcmp(arg, "--events") == 0 ? &events
-                                                                  : nullptr;
-        if (target == nullptr) {
-            std::fprintf(stderr, "compass-sim: --replay: unknown option: %s\n", arg);
-            std::fprintf(stderr, "Try 'compass-sim --replay CAPTURE --help'.\n");
-            return kUsageError;
-        }
-        if (i + 1 >= argc) return usage_error("missing FILE after ", arg);
-        *target = argv[++i];
+        for (int k = 0; k < 5; ++k)
+            if (args.is(names[k])) files[k] = args.value();
     }
-    return simcapture::run_replay_mode(capture, csv, plot, events, stdout, stderr);
+    const char** targets[5] = {&o.capture, &o.csv, &o.plot, &o.events, &o.json};
+    for (int k = 0; k < 5; ++k)
+        if (!files[k].empty()) *targets[k] = files[k].c_str();
+    if (help) {
+        std::printf(kReplayUsage, toolalgo::kHelp22);
+        return 0;
+    }
+    if (version) {
+        std::printf("compass-sim %s\n", kCompassVersion);
+        return 0;
+    }
+    return simcapture::run_replay_mode(o, stdout, stderr);
 }
 
 }  // namespace
 
+// The mode is chosen by --replay or --script wherever it stands; each mode's options are its
+// own, and one of another mode is unknown to it.
 int main(int argc, char** argv) {
     // --heading and --symmetric-sfi belong to every mode: the service each mode starts
     // computes with them. Without them, the service keeps what it was built with
-    // (COMPASS_ESTABLISHED_HEADING, COMPASS_SYMMETRIC_SFI), as the daemon does.
+    // (COMPASS_ESTABLISHED_HEADING, COMPASS_SYMMETRIC_SFI), as the daemon does. They are taken
+    // out before a mode reads the rest, so that each mode accepts them anywhere.
     toolalgo::AlgoOptions algo;
     algo.heading = service_heading();
     algo.symmetric_sfi = service_symmetric_sfi();
     const std::string algo_error = toolalgo::take(argc, argv, algo);
-    if (!algo_error.empty()) return usage_error(algo_error.c_str(), nullptr);
+    if (!algo_error.empty()) return usage_error(stderr, kTool, "%s", algo_error.c_str());
     service_use_heading(algo.heading);
     service_use_symmetric_sfi(algo.symmetric_sfi);
-    if (has_option(argc, argv, "--grid")) {
-        if (has_option(argc, argv, "--replay") || has_option(argc, argv, "--script")) {
-            return usage_error("--grid excludes --replay and --script", nullptr);
-        }
-        return simmodel::run_grid_mode(argc, argv, algo.heading, algo.symmetric_sfi);
-    }
-    if (has_option(argc, argv, "--replay")) {
-        if (has_option(argc, argv, "--script")) {
-            return usage_error("--replay and --script exclude each other", nullptr);
-        }
-        return replay_main(argc, argv);
-    }
-    if (!has_option(argc, argv, "--script")) return simmodel::run_scenario(argc, argv);
-    ScriptOptions o;
-    if (const int rc = parse_script_options(argc, argv, o)) return rc;
-    if (o.help) {
-        std::printf(kUsage, toolalgo::kHelp22);
-        return 0;
-    }
-    if (o.version) {
-        std::printf("compass-sim %s\n", kCompassVersion);
-        return 0;
-    }
-    if (o.script == nullptr) return usage_error("--script FILE is required", nullptr);
-    if (o.calibration != nullptr) {
-        const std::string clash = toolfiles::check_distinct(
-            {{"--script", o.script, false}, {"--calibration", o.calibration, true}});
-        if (!clash.empty()) {
-            std::fprintf(stderr, "compass-sim: %s\n", clash.c_str());
-            return kUsageError;
-        }
-    }
-    service_use_quiet_log(o.quiet_log);
-    return simrun::run_script_mode(o.script, o.calibration, stdout, stderr);
+    const bool grid = toolcli::has_option(argc, argv, "--grid");
+    const bool replay = toolcli::has_option(argc, argv, "--replay");
+    const bool script = toolcli::has_option(argc, argv, "--script");
+    if (grid && (replay || script))
+        return usage_error(stderr, kTool, "--grid excludes --replay and --script");
+    if (grid) return simmodel::run_grid_mode(argc, argv, algo.heading, algo.symmetric_sfi);
+    if (replay && script)
+        return usage_error(stderr, kTool, "--replay and --script exclude each other");
+    if (replay) return replay_main(argc, argv);
+    if (script) return script_main(argc, argv);
+    return simmodel::run_scenario(argc, argv);
 }

@@ -28,7 +28,7 @@ toolplot::AttemptMark attempt_mark(const CalDiagAttempt& a, double t_s) {
     toolplot::AttemptMark m;
     m.t_s = t_s;
     m.accepted = a.code == kCalSuccess;
-    m.check = cal_diag_check_name(a);
+    m.check = cal_diag_refusal_name(a);
     m.residual_ut = a.residual_fit == kResidualNone ? -1.0 : wide(a.residual);
     char at[32];
     std::snprintf(at, sizeof at, "%.1f s: ", t_s);

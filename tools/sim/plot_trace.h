@@ -23,7 +23,7 @@ namespace simplot {
 inline constexpr double kBandLowUt = wide(kTuning.radius_min);
 inline constexpr double kBandHighUt = wide(kTuning.radius_max);
 
-// An attempt's mark: refused ones by the check's name in the vocabulary (cal_diag_check_name),
+// An attempt's mark: refused ones by the check's name in the vocabulary (cal_diag_refusal_name),
 // the title with the time, the outcome and the fit's quality.
 toolplot::AttemptMark attempt_mark(const CalDiagAttempt& attempt, double t_s);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "algo/cal_file.h"
+#include "core/usage.h"
 #include "service/service.h"
 #include "service/service_internal.h"
 #include "tools/common/tool_calibration.h"
@@ -120,13 +121,76 @@ ScriptResult play(simscript::Player& player, ScriptPrinter& printer, const char*
     return result;
 }
 
+namespace {
+
+// Standard input copied into a private temporary file, which can be read twice; removed when
+// the object goes, or when a signal stops the tool. nullptr with the reason when it cannot be.
+class SpooledInput {
+public:
+    FILE* open(FILE* in, std::string& error) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ =
+            std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/compass-sim.XXXXXX";
+        const int fd = removed_.create_file(templ);
+        if (fd < 0) {
+            error = "cannot make a temporary copy of standard input (" + templ + "): " +
+                    std::strerror(errno);
+            return nullptr;
+        }
+        path_ = templ;
+        FILE* f = ::fdopen(fd, "w+b");
+        if (f == nullptr) {
+            ::close(fd);
+            error = std::string("cannot copy standard input: ") + std::strerror(errno);
+            return nullptr;
+        }
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+            if (std::fwrite(buf, 1, n, f) != n) {
+                error = std::string("cannot copy standard input: ") + std::strerror(errno);
+                std::fclose(f);
+                return nullptr;
+            }
+        }
+        if (std::ferror(in) || std::fflush(f) != 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+            error = std::string("cannot read standard input: ") + std::strerror(errno);
+            std::fclose(f);
+            return nullptr;
+        }
+        return f;
+    }
+    ~SpooledInput() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+private:
+    toolfiles::RemovedOnSignal removed_;
+    std::string path_;
+};
+
+}  // namespace
+
 int run_script_mode(const char* script_path, const char* calibration_path, FILE* out, FILE* err) {
     // The script is read twice, line by line: checked whole first, so that a script with an
-    // error runs nothing, then played. Neither pass keeps more than a line.
-    FILE* in = std::fopen(script_path, "rb");
-    if (in == nullptr) {
-        std::fprintf(err, "compass-sim: cannot read %s: %s\n", script_path, std::strerror(errno));
-        return 2;
+    // error runs nothing, then played. Neither pass keeps more than a line. Standard input
+    // ("-") is copied to a private file first, so that it can be read twice as well.
+    const bool from_stdin = std::strcmp(script_path, "-") == 0;
+    SpooledInput spooled;
+    FILE* in = nullptr;
+    if (from_stdin) {
+        std::string why;
+        in = spooled.open(stdin, why);
+        if (in == nullptr) {
+            std::fprintf(err, "compass-sim: %s\n", why.c_str());
+            return 2;
+        }
+    } else {
+        in = std::fopen(script_path, "rb");
+        if (in == nullptr) {
+            return usage_file_error(err, "compass-sim", "cannot read", script_path,
+                                    std::strerror(errno));
+        }
     }
     struct Closer {
         FILE* f;
@@ -148,9 +212,9 @@ int run_script_mode(const char* script_path, const char* calibration_path, FILE*
         }
     }
     if (std::fseek(in, 0, SEEK_SET) != 0) {
-        std::fprintf(err, "compass-sim: cannot read %s a second time: %s (a regular file is "
+        std::fprintf(err, "compass-sim: cannot read '%s' a second time: %s (a regular file is "
                           "needed)\n",
-                     script_path, std::strerror(errno));
+                     toolfiles::quote_token(script_path, 200).c_str(), std::strerror(errno));
         return 2;
     }
     if (calibration_path != nullptr) {
@@ -158,6 +222,13 @@ int run_script_mode(const char* script_path, const char* calibration_path, FILE*
         if (!problem.empty()) {
             std::fprintf(err, "compass-sim: %s\n", problem.c_str());
             return 2;
+        }
+        // A file the service would not load runs from the identity, as on the device.
+        const std::string refused = toolfiles::calibration_file_refused(calibration_path);
+        if (!refused.empty()) {
+            std::fprintf(err, "compass-sim: calibration file '%s' refused: %s; the run starts "
+                              "from the identity and the first installation replaces it\n",
+                         toolfiles::quote_token(calibration_path, 200).c_str(), refused.c_str());
         }
     }
     CalibrationFile calibration;

@@ -65,6 +65,12 @@ public:
     virtual void line(const char* text, size_t length) = 0;
 };
 
+// Lines nobody asked for (a replay whose standard output carries something else).
+class NullSink : public LineSink {
+public:
+    void line(const char*, size_t) override {}
+};
+
 class FileSink : public LineSink {
 public:
     explicit FileSink(FILE* out) : out_(out) {}

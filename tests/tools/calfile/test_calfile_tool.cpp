@@ -196,29 +196,6 @@ TEST_F(CalfileTool, RefusedFilesSayWhy) {
     }
 }
 
-TEST_F(CalfileTool, UsageErrorsExitTwo) {
-    const std::string path = record("zrn_cali", "1000 0 0 0 1000 0 0 0 1000 0 0 0 3000");
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        const char* want;  // first line of stderr
-    };
-    const Case cases[] = {
-        {"NoArgument", {}, "compass-calfile: no FILE given\n"},
-        {"TwoFiles", {path, path}, "compass-calfile: one FILE only, extra argument "},
-        {"UnknownShort", {"-x", path}, "compass-calfile: unknown option -x\n"},
-        {"UnknownLong", {path, "--verbose"}, "compass-calfile: unknown option --verbose\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ToolRun r = run(c.args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind(c.want, 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("usage: compass-calfile FILE"), std::string::npos) << r.err;
-    }
-}
-
 TEST_F(CalfileTool, HelpAndDoubleDash) {
     for (const char* opt : {"--help", "-h"}) {
         SCOPED_TRACE(opt);

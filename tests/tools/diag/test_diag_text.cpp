@@ -11,6 +11,7 @@
 #include "core/algo_records.h"
 #include "algo/cal_file.h"
 #include "tests/support/motion.h"
+#include "calib/cal_obstacle.h"
 #include "tools/diag/cal_diag_text.h"
 #include "tests/support/fresh.h"
 
@@ -88,12 +89,16 @@ TEST(DiagText, OneLinePerEvent) {
     e.attempt.change = kCalChangeNone;
     e.attempt.accuracy_before = 1;
     ASSERT_GT(cal_diag_format(e, -1, line, sizeof line), 0);
-    EXPECT_NE(std::string(line).find(" gate matrix-max[3] 0.0900000036 > 0.0850000009 grade 0;"
+    EXPECT_NE(std::string(line).find(" gate matrix-max[yx] 0.0900000036 > 0.0850000009 grade 0;"
                                      " fit candidate residual 0.8412 uT radius 45.25 within "
                                      "25..60; change none accuracy 1->1"),
               std::string::npos)
         << line;
-    EXPECT_EQ(cal_diag_refusal_name(e.attempt), "gate: matrix-max[3]");
+    // One short name of the check, the same in the report, the plot, the JSON and the obstacle.
+    EXPECT_EQ(cal_diag_refusal_name(e.attempt), "matrix-max[yx]");
+    EXPECT_EQ(cal_diag_refusal_detail(e.attempt), "soft-iron yx above its bound (0.09 > 0.085)");
+    EXPECT_EQ(cal_diag_outcome_label(e.attempt),
+              "refused by the gate (matrix-max[yx]): soft-iron yx above its bound");
 
     // A short buffer is cut and terminated; the result is the length the whole line needs.
     char small[16];
@@ -126,7 +131,7 @@ TEST(DiagText, TheCheckOfAnAttemptByItsVocabularyName) {
         {kCalSphereFail, 1, kGateNotRun, -1, "sphere-radius"},
         {kCalEllipseFail, 1, kGateNotRun, -1, "ellipsoid-failed"},
         {kCalGateFail, 1, kGateCoverage, -1, "coverage"},
-        {kCalGateFail, 1, kGateMatrixMin, 7, "matrix-min[7]"},
+        {kCalGateFail, 1, kGateMatrixMin, 7, "matrix-min[zy]"},
         {kCalGateFail, 1, kGateFitBelowMin, -1, "fit-below-smallest"},
     };
     for (const Case& c : cases) {
@@ -135,7 +140,7 @@ TEST(DiagText, TheCheckOfAnAttemptByItsVocabularyName) {
         a.sphere_result = c.sphere_result;
         a.gate_check = c.gate_check;
         a.gate_element = c.element;
-        EXPECT_EQ(cal_diag_check_name(a), c.name) << "code " << c.code;
+        EXPECT_EQ(cal_diag_refusal_name(a), c.name) << "code " << c.code;
     }
 }
 
@@ -233,11 +238,42 @@ TEST(DiagText, TheMainObstacleInOneSentence) {
     coverage.gate_check = kGateCoverage;
     EXPECT_EQ(cal_diag_obstacle_code(gate, coverage), kObstacleAllRefused);
     EXPECT_EQ(cal_diag_obstacle(gate, coverage),
-              "every one of the 7 attempts was refused, the latest by the check 'gate: coverage'");
+              "every one of the 7 attempts was refused, the latest by coverage: too few octants "
+              "covered (0 of 8 filled)");
+    EXPECT_EQ(cal_obstacle_advice(kObstacleAllRefused, coverage),
+              cal_term(CalTermKind::kGateCheck, kGateCoverage)->advice);
 
+    // A radius far from any earth field's: the radii accepted and what to suspect.
+    CalDiagAttempt radius;
+    radius.code = kCalSphereFail;
+    radius.sphere_result = 1;
+    radius.sphere_radius = 136.6f;
+    radius.radius_accept_min = 25.0f;
+    radius.radius_accept_max = 60.0f;
+    CalDiagCounts strong = gate;
+    strong.attempts[6] = 0;
+    strong.attempts[kCalSphereFail] = 1;
+    EXPECT_EQ(cal_diag_obstacle(strong, radius),
+              "the one attempt was refused, by sphere-radius: sphere radius 136.6 uT outside the "
+              "accepted 25..60 uT (3.04 times the nominal field of 45 uT)");
+    EXPECT_NE(std::string(cal_obstacle_advice(kObstacleAllRefused, radius)).find("scale per count"),
+              std::string::npos);
+
+    // The run too short for one attempt, a collection still filling at the end, or neither.
     EXPECT_EQ(cal_diag_obstacle_code(counts(12, 12, 0, 0), none), kObstacleRunEnded);
     EXPECT_EQ(cal_diag_obstacle(counts(12, 12, 0, 0), none),
-              "the run ended first: the collection held 0 of the 20 samples an attempt needs");
+              "the run ended first: only 12 samples reached the collection, and an attempt needs "
+              "20");
+    CalDiagCounts filling = counts(100, 15, 80, 5);
+    filling.held = 15;
+    filling.restarts_refusals = 1;  // earlier, before the turning began
+    EXPECT_EQ(cal_diag_obstacle(filling, none),
+              "the run ended first, while the collection was filling: it held 15 of the 20 "
+              "samples an attempt needs");
+    CalDiagCounts ended = counts(40, 30, 0, 0);
+    ended.held = 5;
+    EXPECT_EQ(cal_diag_obstacle(ended, none),
+              "the run ended first: the collection held 5 of the 20 samples an attempt needs");
     EXPECT_EQ(cal_diag_obstacle_code(CalDiagCounts{}, none), kObstacleNoSample);
     EXPECT_EQ(cal_diag_obstacle(CalDiagCounts{}, none).rfind("no sample reached the calibration", 0),
               0u);
@@ -250,6 +286,14 @@ TEST(DiagText, TheMainObstacleInOneSentence) {
     gate.installed = 1;
     EXPECT_EQ(cal_diag_obstacle_code(gate, coverage), kObstacleNone);
     EXPECT_EQ(cal_diag_obstacle(gate, coverage), "");
+    EXPECT_EQ(cal_diag_obstacle_line(gate, coverage), "");
+
+    // Every obstacle a run can meet ends with what to do, in the events and the daemon alike.
+    for (const CalDiagCounts& c : {flat, slow_delay, slow_tumble, still_field, range, filling}) {
+        const std::string line = cal_diag_obstacle_line(c, none);
+        EXPECT_EQ(line.rfind("obstacle ", 0), 0u) << line;
+        EXPECT_NE(line.find("; what to do: "), std::string::npos) << line;
+    }
 }
 
 // The real algorithm on a slow tumble: the sentence names the slowness, and ten times faster

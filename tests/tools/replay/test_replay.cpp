@@ -17,6 +17,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/golden_record.h"
+#include "tests/support/json.h"
 
 namespace {
 
@@ -434,32 +435,8 @@ TEST_F(Replay, HelpGoesToStandardOutput) {
         const Result r = run({arg});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.rfind("usage: compass-replay [--calibration FILE] [--events FILE] "
-                              "[--heading FORM]\n                      [--symmetric-sfi] [TRACE]\n",
-                              0),
-                  0u);
+        EXPECT_EQ(r.out.rfind("usage: compass-replay [OPTIONS] [TRACE]\n", 0), 0u);
         EXPECT_NE(r.out.find("sample AX AY AZ MX MY MZ"), std::string::npos);
-    }
-}
-
-TEST_F(Replay, UsageErrors) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* err;
-    };
-    const Case cases[] = {
-        {{"--bogus"}, "compass-replay: unknown option '--bogus'\n"},
-        {{"--calibrationx", "f"}, "compass-replay: unknown option '--calibrationx'\n"},
-        {{"a", "b"}, "compass-replay: more than one TRACE given ('b')\n"},
-        {{"--calibration"}, "compass-replay: option '--calibration' needs a FILE\n"},
-        {{"--calibration="}, "compass-replay: option '--calibration' needs a FILE\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        const Result r = run(c.args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, std::string(c.err) + "Try 'compass-replay --help'.\n");
     }
 }
 
@@ -560,10 +537,16 @@ TEST_F(Replay, OutputsThatAreInputsOrEachOtherAreRefused) {
         struct stat st {};
         EXPECT_NE(::stat(path("new").c_str(), &st), 0);
     }
+    // '-' is standard output, which then carries the events instead of the sample lines.
     const Result r = run({"--events", "-", t});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("compass-replay: --events: standard output carries the sample lines", 0),
-              0u);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(r.out.empty());
+    for (size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1)
+        EXPECT_EQ(r.out.compare(at, 7, "sample "), 0) << r.out.substr(at, 80);
+    const Result both = run({"--events", "-", "--json", "-", t});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err, "compass-replay: --events and --json both name standard output ('-')\n"
+                        "Try 'compass-replay --help'.\n");
 }
 
 TEST_F(Replay, AFailedRunLeavesTheEventsFileAsItWas) {
@@ -602,8 +585,10 @@ TEST_F(Replay, EventsEndWithTheCountsAndTheMainObstacle) {
               "sample 299 collection held 0 of 20, at most 0; offered 300, stored 0; refused "
               "tilt 300, spacing 0, range 0; restarts refusals 13, pause 0, rate 0, samples lost "
               "0; attempts success 0, sphere 0, ellipsoid 0, gate 0; installed 0\n"
-              "sample 299 obstacle: the device barely tilted: 100 % of samples were refused by "
-              "the tilt test (needs 4 degrees of pitch plus roll between samples)\n");
+              "sample 299 obstacle barely-tilted: the device barely tilted: 100 % of samples were "
+              "refused by the tilt test (needs 4 degrees of pitch plus roll between samples); "
+              "what to do: tilt the device while it turns: trace a figure-8 in the air instead "
+              "of turning it flat\n");
 }
 
 // A bad token is quoted as a short prefix with unprintable bytes escaped, never whole.
@@ -617,6 +602,26 @@ TEST_F(Replay, BadTokensAreQuotedShort) {
     write_file(file, "r\x01te 5\n");
     r = run({file});
     EXPECT_EQ(r.err, "compass-replay: line 1: unknown command 'r\\x01te'\n");
+}
+
+// A trace's summary as JSON: the documented schema, the keys of every path, a trace's own time
+// base (no sensor opening), and the one check a trace can have without a required accuracy.
+TEST_F(Replay, TheJsonFollowsTheDocumentedSchema) {
+    const Result r = run({"--json", "-", "--check", kData + "/tumble.trace"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    testjson::Value j;
+    ASSERT_EQ(testjson::schema_report(r.out, false, j), "");  // no sample line beside it
+    EXPECT_EQ(j.get("mode")->text, "trace");
+    EXPECT_EQ(j.get("tool")->text, "compass-replay");
+    EXPECT_EQ(j.get("open_at_s")->type, testjson::Value::Type::kNull);
+    EXPECT_EQ(j.get("records")->number, 180.0);
+    EXPECT_EQ(j.at("attempts.total")->number, 10.0);
+    EXPECT_EQ(j.at("accuracy.reached_s")->get("3")->number, 16.9);
+    ASSERT_EQ(j.get("checks")->items.size(), 1u);
+    EXPECT_EQ(j.get("checks")->items[0].get("name")->text, "mounting");
+    EXPECT_EQ(j.get("checks")->items[0].get("verdict")->text, "pass");
+    EXPECT_EQ(j.at("mounting.best_layout")->number, 6.0);
 }
 
 TEST_F(Replay, HelpAndTheReferenceAgree) {

@@ -44,10 +44,12 @@ inline std::vector<std::string> command_line(const std::string& prefix, const st
 }
 
 // Runs argv with exactly the environment env (NAME=value entries), output into files under
-// dir, and kills it after timeout_s seconds of real time. With cwd, the program runs there.
+// dir, and kills it after timeout_s seconds of real time. With cwd, the program runs there;
+// with input, its standard input is that file.
 inline ProcessResult run_process(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env, const std::string& dir,
-                                 int timeout_s = 60, const std::string& cwd = "") {
+                                 int timeout_s = 60, const std::string& cwd = "",
+                                 const std::string& input = "") {
     ProcessResult r;
     const std::string out_path = dir + "/stdout.txt";
     const std::string err_path = dir + "/stderr.txt";
@@ -66,6 +68,12 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0) _exit(126);
+        if (!input.empty()) {
+            const int in = open(input.c_str(), O_RDONLY);
+            if (in < 0) _exit(126);
+            dup2(in, 0);
+            close(in);
+        }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         dup2(out, 1);
         dup2(err, 2);

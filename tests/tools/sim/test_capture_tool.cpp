@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json.h"
 #include "tests/tools/sim/process.h"
 
 namespace {
@@ -66,11 +67,11 @@ TEST(CompassSimReplay, CommandLineAndExitStatuses) {
         std::vector<std::string> args;
         std::string says;
     } errors[] = {
-        {{"--replay", damaged}, damaged + ": line 17: delay: '2x' is not a 32-bit integer"},
-        {{"--replay", dir.path() + "/missing"}, "cannot read " + dir.path() + "/missing"},
+        {{"--replay", damaged}, "'" + damaged + "': line 17: delay: '2x' is not a 32-bit integer"},
+        {{"--replay", dir.path() + "/missing"}, "cannot read '" + dir.path() + "/missing'"},
         {{"--replay", good, "--plot", dir.path() + "/no/dir/plot.svg"}, "cannot write"},
-        {{"--replay", good, "--bogus"}, "unknown option: --bogus"},
-        {{"--replay"}, "missing FILE after --replay"},
+        {{"--replay", good, "--bogus"}, "unknown option '--bogus'"},
+        {{"--replay"}, "option '--replay' needs a value"},
         {{"--replay", good, "--script", good}, "--replay and --script exclude each other"},
     };
     for (const auto& e : errors) {
@@ -109,8 +110,38 @@ TEST(CompassSimReplay, LongAndDamagedLinesAreRefusedShortAndEscaped) {
                                                   "\ncalibration none\n"));
         const simtest::ProcessResult r = sim(dir, {"--replay", file});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "compass-sim: " + file + ": " + c.says + "\n");
+        EXPECT_EQ(r.err, "compass-sim: '" + file + "': " + c.says + "\n");
     }
+}
+
+// The replay's summary as JSON on standard output, held to the schema the scenario's JSON is
+// held to: the same keys wherever a figure exists on both paths, its times on the capture's
+// clock, its checks those that need no truth, and --check naming the one that failed.
+TEST(CompassSimReplay, TheJsonFollowsTheDocumentedSchemaAndTheGateNamesItsCheck) {
+    simtest::TempDir dir;
+    const std::string capture =
+        std::string(std::getenv("COMPASS_SOURCE_DIR")) + "/docs/examples/short.capture";
+    const simtest::ProcessResult r =
+        sim(dir, {"--replay", capture, "--json", "-", "--require-accuracy", "3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "compass-sim: check failed: accuracy: measured 2, limit >= 3\n");
+    testjson::Value j;
+    ASSERT_EQ(testjson::schema_report(r.out, false, j), "");  // nothing but the JSON
+    EXPECT_EQ(j.get("mode")->text, "replay");
+    EXPECT_EQ(j.get("tool")->text, "compass-sim");
+    EXPECT_EQ(j.get("schema_version")->number, 1.0);
+    EXPECT_EQ(j.get("open_at_s")->number, 1.0);  // the first cycle that found it open
+    EXPECT_EQ(j.at("accuracy.reached_s")->get("3")->type, testjson::Value::Type::kNull);
+    EXPECT_GT(j.at("accuracy.reached_s")->get("1")->number, j.get("open_at_s")->number);
+    EXPECT_EQ(j.at("calibration.source")->text, "installed");
+    // The first cycle's pause restarted nothing (its delay keeps the start-up rate of 10 Hz).
+    EXPECT_EQ(j.at("collection.startup_handoffs")->number, 1.0);
+    EXPECT_EQ(j.at("collection.restarts_pause")->number, 0.0);
+    std::vector<std::string> names;
+    for (const testjson::Value& c : j.get("checks")->items) names.push_back(c.get("name")->text);
+    EXPECT_EQ(names, (std::vector<std::string>{"record-rate", "gaps", "first-record", "mounting",
+                                               "accuracy"}));
+    EXPECT_FALSE(j.get("checks_pass")->boolean);
 }
 
 }  // namespace

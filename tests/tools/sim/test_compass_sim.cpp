@@ -121,7 +121,7 @@ TEST_F(CompassSim, UsageErrorsExitWithTwo) {
         EXPECT_EQ(r.err.rfind("compass-sim: ", 0), 0u) << r.err;
     }
     EXPECT_EQ(sim({"--script", dir_.path() + "/missing.txt"}).err,
-              "compass-sim: cannot read " + dir_.path() + "/missing.txt: No such file or directory\n");
+              "compass-sim: cannot read '" + dir_.path() + "/missing.txt': No such file or directory\n");
 }
 
 TEST_F(CompassSim, HelpDescribesTheScript) {

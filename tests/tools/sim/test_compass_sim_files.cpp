@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json.h"
 #include "tests/tools/sim/process.h"
 
 namespace {
@@ -104,7 +105,7 @@ TEST_F(SimFiles, AFailedRunLeavesEveryOutputAsItWas) {
         sim({"--duration", "5", "--no-reference", "--csv", csv, "--json", json});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(simtest::read_file(csv).rfind("t_us,true_azimuth,", 0), 0u);
-    EXPECT_EQ(simtest::read_file(json).rfind("{\n  \"scenario\": \"figure8\",", 0), 0u);
+    EXPECT_EQ(simtest::read_file(json).rfind("{\n  \"schema\": \"compass-run-report\",", 0), 0u);
     EXPECT_EQ(listing(), (std::vector<std::string>{"run.csv", "run.json"}));
 }
 
@@ -166,40 +167,91 @@ TEST_F(SimFiles, CsvKeepsAccuracyAndStatusApart) {
     EXPECT_EQ(last.substr(last.size() - 5), ",0,1\n") << last;
 }
 
+// The report's JSON, parsed and held to the schema of docs/tools-reference.md.
+testjson::Value report_json(const std::string& path) {
+    testjson::Value doc;
+    EXPECT_EQ(testjson::schema_report(simtest::read_file(path), true, doc), "") << path;
+    return doc;
+}
+
+const testjson::Value* check_of(const testjson::Value& doc, const std::string& name) {
+    for (const testjson::Value& c : doc.get("checks")->items)
+        if (c.get("name")->text == name) return &c;
+    return nullptr;
+}
+
 TEST_F(SimFiles, CheckAndJsonGateARun) {
     const std::string pass_json = dir_.file("pass.json");
     simtest::ProcessResult r =
         sim({"--check", "--require-accuracy", "3", "--no-reference", "--json", pass_json});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string j = simtest::read_file(pass_json);
-    EXPECT_TRUE(has(j, "\"checks_pass\": true")) << j;
-    EXPECT_TRUE(has(j, "\"obstacle\": null"));
-    EXPECT_TRUE(has(j, "\"full_installations\": 3,"));
-    EXPECT_TRUE(has(j, "{\"name\": \"record rate 90-220 % of requested\", \"verdict\": \"pass\""));
+    EXPECT_EQ(r.err, "");
+    testjson::Value j = report_json(pass_json);
+    EXPECT_TRUE(j.get("checks_pass")->boolean);
+    EXPECT_EQ(j.at("obstacle.name")->text, "none");
+    EXPECT_EQ(j.at("obstacle.sentence")->type, testjson::Value::Type::kNull);
+    EXPECT_EQ(j.at("calibration.source")->text, "installed");
+    EXPECT_EQ(j.at("calibration.full_installations")->number, 3.0);
+    // The one time base: the accuracy and the installation from the run's start.
+    EXPECT_EQ(j.at("accuracy.reached_s.3")->number, j.at("calibration.first_full_s")->number);
+    EXPECT_NEAR(j.get("open_at_s")->number, 1.0037, 1e-9);
+    const testjson::Value* rate = check_of(j, "record-rate");
+    ASSERT_NE(rate, nullptr);
+    EXPECT_EQ(rate->get("verdict")->text, "pass");
+    EXPECT_EQ(rate->get("measured")->number, 100.0);
+    EXPECT_EQ(rate->get("unit")->text, "%");
+    EXPECT_EQ(rate->at("limit.min")->number, 90.0);
+    EXPECT_EQ(rate->at("limit.max")->number, 220.0);
+    EXPECT_EQ(check_of(j, "accuracy")->get("measured")->number, 3.0);
     // Every attempt with its fit quality: on this device the residual is the sensor's noise
     // (0.4 uT per axis), the radius within the accepted radii.
-    EXPECT_TRUE(has(j, "\"each\": [\n    {\"t_s\": ")) << j;
-    EXPECT_TRUE(has(j, ", \"accepted\": true, \"check\": null, \"fit\": \"candidate\", "
-                       "\"residual_ut\": 0.")) << j;
-    EXPECT_TRUE(has(j, ", \"radius_accepted_ut\": [25, 60]}")) << j;
+    const testjson::Value& first = j.at("attempts.each")->items.at(0);
+    EXPECT_TRUE(first.get("accepted")->boolean);
+    EXPECT_EQ(first.get("check")->type, testjson::Value::Type::kNull);
+    EXPECT_EQ(first.get("fit")->text, "candidate");
+    EXPECT_LT(first.get("residual_ut")->number, 1.0);
+    EXPECT_EQ(first.get("radius_accepted_ut")->items.at(0).number, 25.0);
+    EXPECT_EQ(first.get("radius_accepted_ut")->items.at(1).number, 60.0);
 
-    // A flat spin never calibrates: the accuracy required is never reached.
+    // A flat spin never calibrates: the accuracy required is never reached, and what could
+    // not be evaluated says so, each on a line of its own.
     const std::string flat_json = dir_.file("flat.json");
     r = sim({"--scenario", "flat-spin", "--duration", "20", "--no-reference",
              "--require-accuracy", "1", "--json", flat_json});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "compass-sim: check failed: the accuracy never reached 1\n");
-    EXPECT_TRUE(has(r.out, "\n  No calibration was installed: the device barely tilted: "));
-    j = simtest::read_file(flat_json);
-    EXPECT_TRUE(has(j, "\"time_to_accuracy_s\": {\"1\": null, \"2\": null, \"3\": null}")) << j;
-    EXPECT_TRUE(has(j, "\"obstacle\": \"the device barely tilted: ")) << j;
-    EXPECT_TRUE(has(j, "\"refused_tilt\": ")) << j;
+    EXPECT_EQ(r.err,
+              "compass-sim: check not evaluated: field-error: never calibrated\n"
+              "compass-sim: check not evaluated: mounting: the device did not tilt enough to "
+              "tell the layouts apart\n"
+              "compass-sim: check failed: accuracy: measured 0, limit >= 1\n");
+    EXPECT_TRUE(has(r.out, "\n  Obstacle barely-tilted: the device barely tilted: ")) << r.out;
+    j = report_json(flat_json);
+    for (const char* level : {"1", "2", "3"})
+        EXPECT_EQ(j.at("accuracy.reached_s")->get(level)->type, testjson::Value::Type::kNull);
+    EXPECT_EQ(j.at("obstacle.name")->text, "barely-tilted");
+    EXPECT_EQ(j.at("obstacle.code")->number, 8.0);
+    EXPECT_EQ(j.at("heading_after.rms")->type, testjson::Value::Type::kNull);
+    const testjson::Value* field = check_of(j, "field-error");
+    EXPECT_EQ(field->get("verdict")->text, "not-evaluated");
+    EXPECT_EQ(field->get("measured")->type, testjson::Value::Type::kNull);
+    EXPECT_EQ(field->at("limit.max")->number, 15.0);
 
-    // A noisy magnetometer fails the check of the field lying still.
+    // Without a required accuracy the never-calibrated run passes the gate, unless a check
+    // that could not be evaluated is to fail it.
+    EXPECT_EQ(sim({"--scenario", "flat-spin", "--duration", "20", "--no-reference", "--check"}).status, 0);
+    r = sim({"--scenario", "flat-spin", "--duration", "20", "--no-reference", "--check", "--strict"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "compass-sim: check not evaluated (a failure with --strict): "
+                           "field-error: never calibrated\n"))
+        << r.err;
+
+    // A noisy magnetometer fails the check of the field lying still, and the line says by how
+    // much.
     r = sim({"--mag-noise", "20", "--no-reference", "--check"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.out, "FAIL  lying still")) << r.out;
-    EXPECT_EQ(r.err, "compass-sim: check failed: an Android compatibility check failed\n");
+    EXPECT_TRUE(has(r.out, "FAIL  still-noise")) << r.out;
+    EXPECT_TRUE(has(r.err, "compass-sim: check failed: still-noise: measured ")) << r.err;
+    EXPECT_TRUE(has(r.err, " uT, limit <= 1.5 uT\n")) << r.err;
     // Without --check the same run is reported with status 0.
     EXPECT_EQ(sim({"--mag-noise", "20", "--no-reference"}).status, 0);
 }
@@ -212,8 +264,7 @@ TEST_F(SimFiles, ASlowDelayNamesThePauses) {
     for (size_t at = r.out.find("\n    "); at != std::string::npos; at = r.out.find("\n    ", at))
         r.out.replace(at, 5, " ");
     EXPECT_TRUE(has(r.out, "  attempts          0: 0 accepted, 0 refused\n")) << r.out;
-    EXPECT_TRUE(has(r.out, "  No calibration was installed: the collection was restarted by "))
-        << r.out;
+    EXPECT_TRUE(has(r.out, "  Obstacle pauses: the collection was restarted by ")) << r.out;
     EXPECT_TRUE(has(r.out, " pauses of more than 200 ms between cycles (a delay above 200 ms "
                            "makes every cycle one), so it never held more than 1 of 20 "
                            "samples.\n"))
@@ -400,7 +451,7 @@ TEST_F(SimFiles, HeadingAndSymmetricSfiInEveryMode) {
          "compass-sim --help"},
         {{"--grid", "--script", script}, "--grid excludes --replay and --script",
          "compass-sim --help"},
-        {{"--grid", "--seed", "3"}, "--grid: unknown option: --seed", "compass-sim --grid --help"},
+        {{"--grid", "--seed", "3"}, "unknown option '--seed'", "compass-sim --help"},
     };
     for (const auto& e : errors) {
         SCOPED_TRACE(e.err);

@@ -618,8 +618,8 @@ TEST_F(Compassd, ACaptureIntoTheCalibrationFileIsRefused) {
         const DaemonRun d = daemon(kScript, cal, {"--capture", target, "--capture-overwrite"});
         ASSERT_FALSE(d.timed_out);
         EXPECT_EQ(d.status, 2);
-        EXPECT_NE(d.err.find("compassd: cannot create capture file " + target +
-                             ": it is the calibration file\n"),
+        EXPECT_NE(d.err.find("compassd: cannot create capture file '" + target +
+                             "': it is the calibration file\n"),
                   std::string::npos)
             << d.err;
         EXPECT_EQ(simtest::read_file(cal_path), cal);
@@ -673,32 +673,33 @@ TEST(CompassdCommandLine, BadArgumentsAndRefusedFilesExitWith2) {
     } cases[] = {
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"extra"}, "unknown option 'extra'"},
-        {{"--capture"}, "--capture needs a value"},
-        {{"--capture="}, "--capture needs a value"},
-        {{"--capture-limit", "8M"}, "--capture-limit without --capture FILE"},
-        {{"--capture-overwrite"}, "--capture-overwrite without --capture FILE"},
+        {{"--capture"}, "option '--capture' needs a value"},
+        {{"--capture="}, "option '--capture' needs a value"},
+        {{"--capture-limit", "8M"}, "option '--capture-limit' needs --capture FILE"},
+        {{"--capture-overwrite"}, "option '--capture-overwrite' needs --capture FILE"},
         {{"--capture", fresh, "--capture-limit", "100"}, "is not a size from 4096"},
         {{"--capture", fresh, "--capture-limit", "2T"}, "is not a size from 4096"},
-        {{"--capture", fresh, "--capture-overwrite=yes"}, "unknown option"},
-        {{"--capture", existing}, "cannot create capture file " + existing + ": File exists"},
-        {{"--capture", link, "--capture-overwrite"}, "cannot create capture file " + link},
+        {{"--capture", fresh, "--capture-overwrite=yes"}, "option '--capture-overwrite' takes no value"},
+        {{"--capture", existing},
+         "cannot create capture file '" + existing + "': File exists (--capture-overwrite replaces it)"},
+        {{"--capture", link, "--capture-overwrite"}, "cannot create capture file '" + link + "'"},
         {{"--capture", dir.path() + "/no/such/dir"}, "No such file or directory"},
         // A value given twice: neither is taken, whichever was meant.
-        {{"--capture", fresh, "--capture", dir.file("other")}, "--capture given twice"},
-        {{"--capture=" + fresh, "--capture", fresh}, "--capture given twice"},
+        {{"--capture", fresh, "--capture", dir.file("other")}, "option '--capture' given twice"},
+        {{"--capture=" + fresh, "--capture", fresh}, "option '--capture' given twice"},
         {{"--capture", fresh, "--capture-limit", "8M", "--capture-limit=16M"},
-         "--capture-limit given twice"},
+         "option '--capture-limit' given twice"},
         // Standard output is no capture file, and no file is to be named "-" either.
-        {{"--capture", "-"}, "not the standard output ('-'); name a file"},
-        {{"--capture=-", "--capture-overwrite"}, "not the standard output ('-'); name a file"},
+        {{"--capture", "-"}, "option '--capture' cannot be '-': a capture goes into a file"},
+        {{"--capture=-", "--capture-overwrite"}, "option '--capture' cannot be '-'"},
         // Only a new or a regular file takes a capture.
-        {{"--capture", lonely_fifo, "--capture-overwrite"}, lonely_fifo + ": not a regular file"},
-        {{"--capture", read_fifo, "--capture-overwrite"}, read_fifo + ": not a regular file"},
-        {{"--capture", "/dev/null", "--capture-overwrite"}, "/dev/null: not a regular file"},
+        {{"--capture", lonely_fifo, "--capture-overwrite"}, lonely_fifo + "': not a regular file"},
+        {{"--capture", read_fifo, "--capture-overwrite"}, read_fifo + "': not a regular file"},
+        {{"--capture", "/dev/null", "--capture-overwrite"}, "/dev/null': not a regular file"},
         // Never the calibration file or its temporary (refused by name before any open; the
         // same file under another name: Compassd.ACaptureIntoTheCalibrationFileIsRefused).
-        {{"--capture", cal, "--capture-overwrite"}, cal + ": it is the calibration file"},
-        {{"--capture", cal + ".tmp"}, cal + ".tmp: it is the calibration file's temporary file"},
+        {{"--capture", cal, "--capture-overwrite"}, cal + "': it is the calibration file"},
+        {{"--capture", cal + ".tmp"}, cal + ".tmp': it is the calibration file's temporary file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);

@@ -14,6 +14,8 @@
 #include "service/service_internal.h"
 #include "tools/sim/model/scenario_run.h"
 #include "tests/orient/plain_entries.h"
+#include "tests/tools/sim/process.h"
+#include "tools/sim/model/scenario_run.h"
 
 using namespace simmodel;
 
@@ -132,7 +134,7 @@ TEST(ScenarioRun, BrokenCalibrationIsReportedWorse) {
     const Report uncalibrated = run_figure8(&none);
     EXPECT_EQ(uncalibrated.full_installations, 0);
     EXPECT_EQ(uncalibrated.offset_installations, 0);
-    EXPECT_LT(uncalibrated.time_to_accuracy[1], 0.0);
+    EXPECT_LT(uncalibrated.accuracy_at_s[1], 0.0);
     EXPECT_EQ(uncalibrated.heading_after.count, 0);
     EXPECT_NEAR(uncalibrated.hard_iron_error_ut, uncalibrated.hard_iron_uncal_ut, 1e-9);
     EXPECT_GT(uncalibrated.heading_before.rms, 3.0 * good.heading_after.rms);
@@ -158,6 +160,76 @@ TEST(ScenarioRun, DeterministicForASeed) {
     for (size_t i = 0; i < ra.records.size(); ++i) {
         ASSERT_EQ(ra.records[i].t_s, rb.records[i].t_s);
         ASSERT_EQ(std::memcmp(&ra.records[i].record, &rb.records[i].record, sizeof(PostureRecord)), 0);
+    }
+}
+
+// What stood in the way, by the kind of run an integrator brings: each gives its obstacle (and
+// says where the calibration in force came from), with the figures that tell it apart.
+TEST(ScenarioRun, EachKindOfRunNamesItsObstacle) {
+    simtest::TempDir dir;
+    const std::string stored = dir.file("stored.cal");
+    {
+        // A good calibration, stored as the device stores it.
+        DeviceModel figure8(ModelParams{});
+        RunOptions options;
+        options.calibration_path = stored.c_str();
+        SimRun run;
+        ASSERT_TRUE(simulate(figure8, options, run));
+        ASSERT_FALSE(run.installations.empty());
+    }
+    struct Case {
+        const char* name;
+        void (*set)(ModelParams&);
+        bool from_file;
+        CalObstacle obstacle;
+        CalSource source;
+        const char* sentence;  // a part of the obstacle's sentence
+    };
+    const Case cases[] = {
+        // 0.1 s after the opening: the sensor's opening and the start-up rate are no restarts.
+        {"short", [](ModelParams& p) { p.duration_s = 1.1; }, false, kObstacleRunEnded,
+         kSourceIdentity, "only 5 samples reached the collection, and an attempt needs 100"},
+        {"filling", [](ModelParams& p) { p.duration_s = 8.0; }, false, kObstacleRunEnded,
+         kSourceIdentity, "while the collection was filling: it held 80 of the 100 samples"},
+        {"flat", [](ModelParams& p) { p.scenario = "flat-spin"; }, false, kObstacleBarelyTilted,
+         kSourceIdentity, "100 % of samples were refused by the tilt test"},
+        {"stored calibration", [](ModelParams& p) { p.scenario = "flat-spin"; }, true,
+         kObstacleBarelyTilted, kSourceFile, "refused by the tilt test"},
+        {"offset only", [](ModelParams& p) { p.mag_noise_ut = 8.0; }, false, kObstacleAllRefused,
+         kSourceOffset, "every one of the 23 attempts was refused"},
+        // A field far stronger than the nominal one is what a wrong scale per count gives.
+        {"wrong scale", [](ModelParams& p) { p.field_ut = 130.0; }, false, kObstacleAllRefused,
+         kSourceIdentity, "by sphere-radius: sphere radius 125.0 uT outside the accepted 25..60 uT"},
+        {"wrong layout", [](ModelParams& p) { p.mounting = 4; }, false, kObstacleLayout,
+         kSourceInstalled, "in layout 1, the one applied, where layout 4 would keep it within"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelParams p;
+        c.set(p);
+        DeviceModel model(p);
+        RunOptions options;
+        options.calibration_path = c.from_file ? stored.c_str() : nullptr;
+        SimRun run;
+        ASSERT_TRUE(simulate(model, options, run));
+        const Report rep = make_report(model, run, c.from_file ? stored : "");
+        EXPECT_EQ(rep.obstacle.code, c.obstacle) << rep.obstacle.sentence;
+        EXPECT_EQ(rep.source, c.source);
+        EXPECT_NE(rep.obstacle.sentence.find(c.sentence), std::string::npos) << rep.obstacle.sentence;
+        EXPECT_FALSE(rep.obstacle.advice.empty());
+        // The opening's pause and rate hand-off restart nothing.
+        EXPECT_EQ(rep.diag.restarts_pause + rep.diag.restarts_rate, 0u);
+        EXPECT_EQ(rep.diag.startup_handoffs, 2u);
+        if (c.from_file) {
+            // In force from the start: every record counts as calibrated.
+            EXPECT_EQ(rep.calibrated_from_s(), 0.0);
+            EXPECT_EQ(rep.heading_before.count, 0);
+            EXPECT_GT(rep.heading_after.count, 1000);
+        }
+        if (c.obstacle == kObstacleLayout) {
+            EXPECT_EQ(rep.mounting.best, 4);
+            EXPECT_GT(rep.mounting.spread_deg[1], 10.0 * rep.mounting.spread_deg[4]);
+        }
     }
 }
 

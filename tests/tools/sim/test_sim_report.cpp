@@ -44,9 +44,9 @@ ModelParams flat_params() {
     return p;
 }
 
-const Check* find_check(const Report& r, const char* prefix) {
+const Check* find_check(const Report& r, RunCheck code) {
     for (const Check& c : r.checks)
-        if (c.name.rfind(prefix, 0) == 0) return &c;
+        if (c.code == code) return &c;
     return nullptr;
 }
 
@@ -63,8 +63,9 @@ TEST(SimReportStats, NearestRankPercentile) {
     EXPECT_EQ(error_stats({}).count, 0);
 }
 
-// The heading figures are the records' own errors, split at the first full installation.
-TEST(SimReportHeading, SplitAtTheFirstFullInstallation) {
+// The heading figures are the records' own errors, split where a calibration was first in
+// force: at the first full installation, or from the start for one loaded from the file.
+TEST(SimReportHeading, SplitWhereACalibrationWasFirstInForce) {
     const DeviceModel m(flat_params());
     SimRun run = synthetic_run(m, 0.0, 20, 10.0);
     for (SimRecord& r : run.records)
@@ -72,14 +73,31 @@ TEST(SimReportHeading, SplitAtTheFirstFullInstallation) {
             r.record.azimuth = static_cast<int32_t>(std::lround(wrap360(r.truth.azimuth - 1.0) * 200.0));
     run.installations.push_back({3.0, false, 1});  // an offset alone does not split
     run.installations.push_back({8.0, true, 3});
-    const Report rep = make_report(m, run);
+    Report rep = make_report(m, run);
     EXPECT_EQ(rep.first_full_s, 8.0);
+    EXPECT_EQ(rep.calibrated_from_s(), 8.0);
     EXPECT_EQ(rep.full_installations, 1);
     EXPECT_EQ(rep.offset_installations, 1);
+    EXPECT_EQ(rep.source, kSourceInstalled);
     EXPECT_NEAR(rep.heading_before.rms, 10.0, 0.01);
     EXPECT_NEAR(rep.heading_before.max, 10.0, 0.01);
     EXPECT_NEAR(rep.heading_after.rms, 1.0, 0.01);
     EXPECT_EQ(rep.heading_before.count + rep.heading_after.count, rep.records);
+
+    // The same records from a calibration loaded at start-up: all of them are calibrated.
+    run.loaded_calibration = true;
+    rep = make_report(m, run, "stored.cal");
+    EXPECT_EQ(rep.calibrated_from_s(), 0.0);
+    EXPECT_EQ(rep.heading_before.count, 0);
+    EXPECT_EQ(rep.heading_after.count, rep.records);
+    // Without a later installation the calibration in force is the file's, and with an offset
+    // alone installed over no file it is that offset.
+    run.installations = {{3.0, false, 1}};
+    EXPECT_EQ(make_report(m, run, "stored.cal").source, kSourceFile);
+    run.loaded_calibration = false;
+    EXPECT_EQ(make_report(m, run).source, kSourceOffset);
+    run.installations.clear();
+    EXPECT_EQ(make_report(m, run).source, kSourceIdentity);
 }
 
 // Calibration error against the truth: a perfect inverse leaves nothing, the identity leaves
@@ -119,22 +137,32 @@ TEST(SimReportChecks, LimitsOfTheCompatibilityChecks) {
     SimRun run = synthetic_run(m, 1.0, 20, 0.0);
     run.installations.push_back({2.0, true, 3});
     Report rep = make_report(m, run);
-    for (const Check& c : rep.checks) EXPECT_EQ(c.verdict, Verdict::kPass) << c.name << ": " << c.measured;
+    for (const Check& c : rep.checks) {
+        if (c.code == kCheckMounting) continue;  // synthetic records carry no raw samples
+        EXPECT_EQ(c.verdict, Verdict::kPass) << runreport::check_name(c.code) << ": " << c.measured;
+    }
 
     // Records at half the requested rate: the rate fails, and every interval is a gap.
     run = synthetic_run(m, 1.0, 40, 0.0);
     run.delay_ms = 20;
     rep = make_report(m, run);
-    EXPECT_EQ(find_check(rep, "record rate")->verdict, Verdict::kFail);
-    EXPECT_EQ(find_check(rep, "gaps")->verdict, Verdict::kFail);
-    EXPECT_EQ(find_check(rep, "calibrated field")->verdict, Verdict::kNotApplicable);
+    EXPECT_EQ(find_check(rep, kCheckRecordRate)->verdict, Verdict::kFail);
+    EXPECT_NEAR(find_check(rep, kCheckRecordRate)->measured, 50.0, 0.1);
+    EXPECT_EQ(find_check(rep, kCheckRecordRate)->unit, "%");
+    EXPECT_EQ(find_check(rep, kCheckGaps)->verdict, Verdict::kFail);
+    // Never calibrated: the field check has no figure, and says why.
+    const Check* field = find_check(rep, kCheckFieldError);
+    EXPECT_EQ(field->verdict, Verdict::kNotEvaluated);
+    EXPECT_TRUE(std::isnan(field->measured));
+    EXPECT_EQ(field->limit_max, 15.0);
+    EXPECT_EQ(field->detail, "never calibrated");
 
     // Two gaps among ~950 records are within 1 %; twelve are not (the limit caps at 10).
     for (int gaps : {2, 12}) {
         run = synthetic_run(m, 1.0, 20, 0.0);
         for (int g = 0; g < gaps; ++g) run.records.erase(run.records.begin() + 50 + 40 * g);
         rep = make_report(m, run);
-        EXPECT_EQ(find_check(rep, "gaps")->verdict, gaps <= 9 ? Verdict::kPass : Verdict::kFail)
+        EXPECT_EQ(find_check(rep, kCheckGaps)->verdict, gaps <= 9 ? Verdict::kPass : Verdict::kFail)
             << gaps;
     }
 
@@ -143,7 +171,7 @@ TEST(SimReportChecks, LimitsOfTheCompatibilityChecks) {
         run = synthetic_run(m, 1.0, 20, 0.0);
         while (run.records.front().t_s < 1.0 + late - 1e-9) run.records.erase(run.records.begin());
         rep = make_report(m, run);
-        EXPECT_EQ(find_check(rep, "first record")->verdict,
+        EXPECT_EQ(find_check(rep, kCheckFirstRecord)->verdict,
                   late < 0.44 ? Verdict::kPass : Verdict::kFail)
             << late;
     }
@@ -157,9 +185,11 @@ TEST(SimReportChecks, LimitsOfTheCompatibilityChecks) {
         if (r.truth.still) r.record.mag_x += (i++ % 2 ? 1 : -1) * static_cast<int32_t>(2.0 / kMagCountUt);
     }
     rep = make_report(m, run);
-    EXPECT_EQ(find_check(rep, "calibrated field")->verdict, Verdict::kFail);
-    EXPECT_EQ(find_check(rep, "lying still")->verdict, Verdict::kFail);
-    EXPECT_NEAR(std::stod(find_check(rep, "lying still")->measured), 2.0, 0.03);
+    EXPECT_EQ(find_check(rep, kCheckFieldError)->verdict, Verdict::kFail);
+    // 20 uT along a field dipping 60 degrees lengthens it by 18 uT.
+    EXPECT_NEAR(find_check(rep, kCheckFieldError)->measured, 18.08, 0.05);
+    EXPECT_EQ(find_check(rep, kCheckStillNoise)->verdict, Verdict::kFail);
+    EXPECT_NEAR(find_check(rep, kCheckStillNoise)->measured, 2.0, 0.03);
 }
 
 TEST(SimReportCsv, HeaderAndOneRowPerRecord) {
@@ -201,8 +231,8 @@ TEST(SimReportSvg, LongRunsAreThinnedAndRefusalsMarked) {
     refused.t_s = 100.0;
     refused.check = "coverage";
     refused.residual_ut = 0.8412;
-    refused.title = "100.0 s: refused by the gate: too few octants covered; candidate residual "
-                    "0.8412 uT, radius 45.09 uT within 25..60";
+    refused.title = "100.0 s: refused by the gate (coverage): too few octants covered; candidate "
+                    "residual 0.8412 uT, radius 45.09 uT within 25..60";
     run.coverage.attempts.push_back(refused);
     toolplot::AttemptMark accepted;
     accepted.t_s = 200.0;
@@ -233,8 +263,8 @@ TEST(SimReportSvg, LongRunsAreThinnedAndRefusalsMarked) {
     // true, reported, error, status, accuracy, field strength, capacity, samples held
     EXPECT_EQ(paths, 8u);
     EXPECT_NE(svg.find(">coverage, 0.84 uT</text>"), std::string::npos);
-    EXPECT_NE(svg.find("<title>100.0 s: refused by the gate: too few octants covered; candidate "
-                       "residual 0.8412 uT, radius 45.09 uT within 25..60</title>"),
+    EXPECT_NE(svg.find("<title>100.0 s: refused by the gate (coverage): too few octants covered; "
+                       "candidate residual 0.8412 uT, radius 45.09 uT within 25..60</title>"),
               std::string::npos);
     EXPECT_NE(svg.find("<title>200.0 s: installed, grade 3; candidate residual 0.125 uT"),
               std::string::npos);

@@ -174,6 +174,7 @@ DeviceModel::DeviceModel(const ModelParams& params) : params_(params) {
     duration_s_ = params_.duration_s > 0.0 ? params_.duration_s : default_length;
     phases_ = build_phases(params_.scenario, duration_s_);
     layout_ = layout_matrix(params_.layout);
+    mounted_ = params_.mounting >= 0 ? layout_matrix(params_.mounting) : layout_;
     for (int i = 0; i < 9; ++i) soft_.m[i] = params_.soft_iron[i];
     hard_ = {params_.hard_iron_ut[0], params_.hard_iron_ut[1], params_.hard_iron_ut[2]};
     xtalk_inv_ = inverse(crosstalk_matrix(params_.crosstalk_regs[0], params_.crosstalk_regs[1],
@@ -265,7 +266,7 @@ Truth DeviceModel::truth(double t) const {
 }
 
 Vec3d DeviceModel::mag_counts_ideal(double t) const {
-    const Vec3d chip_field = soft_ * (transpose(layout_) * field_device(t)) + hard_;
+    const Vec3d chip_field = soft_ * (transpose(mounted_) * field_device(t)) + hard_;
     return xtalk_inv_ * ((1.0 / kMagCountUt) * chip_field);
 }
 
@@ -280,7 +281,7 @@ Vec3d DeviceModel::true_offset_device(const Mat3d& mount) const {
 Mat3d DeviceModel::true_distortion_device(const Mat3d& mount) const {
     const bool corrected = params_.chip_id == 94 || params_.chip_id == 96;
     const Mat3d residual = corrected ? Mat3d{} : xtalk_inv_;
-    return mount * layout_ * residual * soft_ * transpose(layout_);
+    return mount * layout_ * residual * soft_ * transpose(mounted_);
 }
 
 int32_t DeviceModel::register_value(int32_t address) const {

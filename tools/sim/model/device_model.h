@@ -14,7 +14,8 @@
 // would state them.
 //
 // A chip sample is formed as
-//     f_chip = S * (L^T * B_device) + h           (uT; S soft iron, h hard iron, L the layout)
+//     f_chip = S * (M^T * B_device) + h           (uT; S soft iron, h hard iron, M the chip's
+//                                                  mounting: the layout reported, or --mounting)
 //     raw    = X^-1 * (f_chip / 0.036)            (counts, rounded to integers)
 // where X = [1 xy 0; yx 1 0; zx zy 1] is the chip's axis crosstalk as its trim registers state
 // it. The service's crosstalk correction multiplies the raw counts by exactly that X, so a chip
@@ -61,6 +62,8 @@ struct ModelParams {
     double accel_noise_g = 0.004;     // standard deviation per axis
 
     int32_t layout = 1;               // what MSENSOR_LAYOUT_QUERY reports
+    int32_t mounting = -1;            // how the chip truly sits, 0..7; -1: as layout reports (a
+                                      // different one is a driver that reports a wrong layout)
     int32_t chip_id = 0x5E;           // register 0; the service corrects crosstalk for 94 and 96
     int32_t crosstalk_regs[3] = {0x1F, 0x03, 0xFE};  // registers 60, 61, 62
 
@@ -166,7 +169,8 @@ private:
     ModelParams params_;
     double duration_s_ = 0.0;
     std::vector<Phase> phases_;
-    Mat3d layout_;      // device = layout_ * chip
+    Mat3d layout_;      // the service's remap: its device frame = layout_ * chip
+    Mat3d mounted_;     // the chip's true mounting: device = mounted_ * chip
     Mat3d soft_;        // chip frame
     Vec3d hard_;        // chip frame, uT
     Mat3d xtalk_inv_;   // raw = xtalk_inv_ * chip counts

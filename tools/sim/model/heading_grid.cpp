@@ -15,7 +15,9 @@
 #include "calib/cal_diag.h"
 #include "core/fp.h"
 #include "service/version.h"
+#include "core/usage.h"
 #include "tools/common/algo_options.h"
+#include "tools/common/cli.h"
 #include "tools/sim/model/model_math.h"
 
 namespace simmodel {
@@ -122,38 +124,44 @@ void print_grid(const GridResult& g, HeadingForm heading, bool symmetric_sfi, FI
 }
 
 int run_grid_mode(int argc, char** argv, HeadingForm heading, bool symmetric_sfi) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-            std::printf(
-                "usage: compass-sim --grid [--heading FORM] [--symmetric-sfi]\n"
-                "\n"
-                "Measures the azimuth on static poses against the truth: pitch and roll each\n"
-                "-60..60 degrees in 15-degree steps (the pitch about x, then the roll about the\n"
-                "device's y axis), each with the y axis's heading 7.5..352.5 in 15-degree steps,\n"
-                "80 identical samples a pose through the algorithm's sample step at 10 Hz, a field\n"
-                "of 44.7 uT dipping 63 degrees, ideal sensors. Prints the median, 95th percentile\n"
-                "and largest error, and the median of each pitch and roll.\n"
-                "\n"
-                "  --grid              run the grid\n"
-                "%s"
-                "  -h, --help          show this text\n"
-                "  --version           print the version and exit\n"
-                "\n"
-                "Exit status: 0 when the grid ran, 2 for a usage error.\n",
-                toolalgo::kHelp22);
-            return 0;
-        }
-        if (std::strcmp(arg, "--version") == 0) {
-            std::printf("compass-sim %s\n", kCompassVersion);
-            return 0;
-        }
-        if (std::strcmp(arg, "--grid") != 0) {
-            std::fprintf(stderr, "compass-sim: --grid: unknown option: %s\n",
-                         toolfiles::quote_token(arg).c_str());
-            std::fprintf(stderr, "Try 'compass-sim --grid --help'.\n");
-            return 2;
-        }
+    static constexpr toolcli::OptionSpec kOptions[] = {
+        {"-h", false}, {"--help", false}, {"--version", false}, {"--grid", false}};
+    bool help = false;
+    bool version = false;
+    toolcli::ArgReader args("compass-sim", argc, argv, stderr);
+    for (;;) {
+        const toolcli::ArgReader::Kind kind = args.next(kOptions);
+        if (kind == toolcli::ArgReader::Kind::kEnd) break;
+        if (kind == toolcli::ArgReader::Kind::kError) return kUsageExit;
+        if (kind == toolcli::ArgReader::Kind::kOperand)
+            return usage_error(stderr, "compass-sim", "unexpected argument '%s'",
+                               toolfiles::quote_token(args.value()).c_str());
+        if (args.is("-h") || args.is("--help")) help = true;
+        if (args.is("--version")) version = true;
+    }
+    if (help) {
+        std::printf(
+            "usage: compass-sim --grid [--heading FORM] [--symmetric-sfi]\n"
+            "\n"
+            "Measures the azimuth on static poses against the truth: pitch and roll each\n"
+            "-60..60 degrees in 15-degree steps (the pitch about x, then the roll about the\n"
+            "device's y axis), each with the y axis's heading 7.5..352.5 in 15-degree steps,\n"
+            "80 identical samples a pose through the algorithm's sample step at 10 Hz, a field\n"
+            "of 44.7 uT dipping 63 degrees, ideal sensors. Prints the median, 95th percentile\n"
+            "and largest error, and the median of each pitch and roll.\n"
+            "\n"
+            "  --grid              run the grid\n"
+            "%s"
+            "  -h, --help          show this text\n"
+            "  --version           print the version and exit\n"
+            "\n"
+            "Exit status: 0 when the grid ran, 2 for a usage error.\n",
+            toolalgo::kHelp22);
+        return 0;
+    }
+    if (version) {
+        std::printf("compass-sim %s\n", kCompassVersion);
+        return 0;
     }
     print_grid(run_grid(heading, symmetric_sfi), heading, symmetric_sfi, stdout);
     return 0;

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/algo_records.h"
+#include "core/types.h"
 
 namespace simmodel {
 

@@ -24,14 +24,17 @@
 #include "algo/cal_file.h"
 #include "core/fp.h"
 #include "calib/cal_diag.h"
+#include "core/usage.h"
 #include "service/driver.h"
 #include "service/service.h"
 #include "service/version.h"
 #include "tools/common/algo_options.h"
+#include "tools/common/cli.h"
 #include "tools/common/tool_calibration.h"
 #include "tools/common/tool_files.h"
 #include "tools/diag/cal_diag_text.h"
 #include "tools/sim/plot_trace.h"
+#include "tools/sim/sample_tap.h"
 #include "tools/sim/sim_run.h"
 #include "tools/sim/virtual_platform.h"
 
@@ -112,18 +115,7 @@ public:
         for (; seen_ != cal_diag_event_count(); ++seen_) {
             const CalDiagEvent* e = cal_diag_event(seen_);
             if (e == nullptr || e->kind != kCalDiagAttempt) continue;
-            const CalDiagAttempt& a = e->attempt;
-            Attempt at;
-            at.t_s = t;
-            at.accepted = a.code == kCalSuccess;
-            at.outcome = cal_diag_outcome_label(a);
-            at.check = cal_diag_refusal_name(a);
-            at.fit = cal_diag_fit_name(a.residual_fit);
-            at.residual_ut = wide(a.residual);
-            at.radius_ut = wide(a.fit_radius);
-            at.radius_min_ut = wide(a.radius_accept_min);
-            at.radius_max_ut = wide(a.radius_accept_max);
-            attempts_.push_back(at);
+            attempts_.push_back(runreport::attempt_of(e->attempt, t));
         }
         note_progress(t);
         if (options_.hook != nullptr) options_.hook(t, options_.hook_context);
@@ -184,16 +176,19 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     const uint64_t end_us =
         start_us + static_cast<uint64_t>(std::llround(model.duration_s() * kUsPerS));
     ModelDrivers drivers(model, start_us);
+    mounting::Collector samples;
+    simrun::SampleTap tap(drivers, samples);
     const double period_s = model.params().delay_ms / 1000.0;
     Recorder recorder(start_us, model.duration_s(), options,
                       static_cast<size_t>(model.duration_s() / period_s) + 16);
-    vplat::attach(&drivers, &recorder);
+    vplat::attach(&tap, &recorder);
 
     // A capture of the run is taken as the daemon takes one: started before the service, with
     // the calibration file that its start-up loads.
     if (options.capture.path != nullptr &&
         capture_start(options.capture, calibration.path()) != 0) {
-        run.error = std::string("cannot create capture file ") + options.capture.path + ": " +
+        run.error = "cannot create capture file '" +
+                    toolfiles::quote_token(options.capture.path, 200) + "': " +
                     capture_start_failure();
         vplat::attach(nullptr, nullptr);
         return false;
@@ -223,7 +218,8 @@ bool simulate(DeviceModel& model, const RunOptions& options, SimRun& run) {
     run.progress = std::move(recorder.progress_);
     run.coverage = recorder.tracer_.finish(run.final_sfi, run.final_hdi);
     run.diag = cal_diag_counts();
-    run.obstacle = cal_diag_obstacle(cal_diag_counts(), cal_diag_last_refused());
+    run.last_refused = cal_diag_last_refused();
+    run.mounting = mounting::check(samples.samples(), tap.reported_layout());
     run.records.reserve(recorder.records_.size());
     for (const RawRecord& r : recorder.records_) {
         SimRecord s;
@@ -275,6 +271,8 @@ const char* const kUsage =
     "  --accel-noise G      accelerometer noise per axis, standard deviation, 0..1\n"
     "                       (default 0.004)\n"
     "  --layout N           mounting layout the driver reports, -128..127 (default 1)\n"
+    "  --mounting N         how the chip truly sits on the board, 0..7 (default: as --layout\n"
+    "                       reports); another one is a driver that reports a wrong layout\n"
     "  --chip-id N          chip identity register, 0..255; 94 and 96 get crosstalk\n"
     "                       correction (default 94)\n"
     "  --crosstalk A,B,C    crosstalk registers 60, 61, 62, each 0..255 (default 0x1f,0x03,0xfe)\n"
@@ -292,17 +290,21 @@ const char* const kUsage =
     "  --plot FILE.svg      heading, heading error, accuracy with every attempt, field\n"
     "                       strength and the collection's fill over time, and where the stored\n"
     "                       samples lie on the sphere (SVG only: the name must end .svg)\n"
-    "  --json FILE          every figure of the report as one JSON object\n"
+    "  --json FILE          every figure of the report as one JSON object (its schema:\n"
+    "                       docs/tools-reference.md)\n"
     "  --calibration FILE   calibration file the service loads at start-up and saves to at\n"
     "                       each installation, as the device does (default: a private\n"
     "                       temporary file, absent at the start)\n"
     "  --capture FILE       write a field capture of the run, as 'compassd --capture' does on a\n"
     "                       device ('compass-sim --replay FILE' plays it back); an existing\n"
-    "                       FILE is refused\n"
+    "                       FILE is refused (--capture-overwrite replaces it)\n"
     "  --capture-limit BYTES  the capture's size limit (K, M, G allowed; default 32M)\n"
     "  --capture-overwrite  replace an existing capture FILE (never through a symbolic link)\n"
     "  --no-reference       skip the second run on an ideal device along the same path\n"
-    "  --check              act as a gate: exit 1 when a compatibility check failed\n"
+    "  --check              act as a gate: exit 1 when a check failed; each failed check is a\n"
+    "                       line on standard error with its figure and limit, and so is each\n"
+    "                       check that could not be evaluated\n"
+    "  --strict             with --check, a check that could not be evaluated fails too\n"
     "  --require-accuracy N with --check (which it implies), also exit 1 when the accuracy\n"
     "                       never reached N, 1..3\n"
     "  -h, --help           show this text\n"
@@ -314,9 +316,12 @@ const char* const kUsage =
     "be the same file as another output or the calibration file. Every folder is checked\n"
     "before the run.\n"
     "\n"
-    "Exit status: 0 the run was reported (with --check: and passed); 1 with --check, a\n"
-    "compatibility check failed or the required accuracy was never reached; 2 a bad command\n"
-    "line, a file that cannot be written or clashes with another, or a run that failed.\n";
+    "Times in the report are seconds from the run's start; the sensor's opening is given.\n"
+    "\n"
+    "Exit status: 0 the run was reported (with --check: and passed); 1 with --check, a check\n"
+    "failed (or, with --strict, could not be evaluated) or the required accuracy was never\n"
+    "reached; 2 a bad command line, a file that cannot be written or clashes with another, or\n"
+    "a run that failed.\n";
 
 struct Command {
     ModelParams params;
@@ -328,50 +333,49 @@ struct Command {
     bool version = false;
     bool reference = true;
     bool check = false;
+    bool strict = false;           // --check: a check not evaluated fails too
     int32_t require_accuracy = 0;  // 0: none
     bool duration_given = false;
     bool open_at_given = false;
 };
 
-// Reads the command line into a Command, or stops at the first error with its message. Each
+// The scenario mode's options (tools/common/cli.h reads them).
+constexpr toolcli::OptionSpec kOptions[] = {
+    {"-h", false},          {"--help", false},         {"--version", false},
+    {"--list", false},      {"--ideal", false},        {"--no-reference", false},
+    {"--check", false},     {"--strict", false},       {"--capture-overwrite", false},
+    {"--scenario", true},   {"--duration", true},      {"--seed", true},
+    {"--field", true},      {"--inclination", true},   {"--declination", true},
+    {"--magnet", true},     {"--hard-iron", true},     {"--soft-iron", true},
+    {"--mag-noise", true},  {"--accel-noise", true},   {"--layout", true},
+    {"--mounting", true},   {"--chip-id", true},       {"--crosstalk", true},
+    {"--delay", true},      {"--open-at", true},       {"--csv", true},
+    {"--plot", true},       {"--json", true},          {"--calibration", true},
+    {"--capture", true},    {"--capture-limit", true}, {"--require-accuracy", true},
+};
+
+// Reads the command line into a Command, or stops at the first error, which it reports. Each
 // number must be whole, finite and within its option's range.
 class Parser {
 public:
-    Parser(int argc, char** argv) : argc_(argc), argv_(argv) {}
+    Parser(int argc, char** argv) : args_("compass-sim", argc, argv, stderr) {}
 
-    bool parse(Command& c);
-    const std::string& error() const { return error_; }
+    // 0, or the exit status of the usage error it reported.
+    int parse(Command& c);
 
 private:
     bool fail(const std::string& message) {
-        error_ = message;
+        status_ = args_.fail(message);
         return false;
     }
-    bool value(std::string& out);
-    bool nonempty(const std::string& v) { return !v.empty() || fail(opt_ + ": needs a FILE"); }
     bool number(const std::string& text, double lo, double hi, double& out);
     bool integer(const std::string& text, long lo, long hi, int32_t& out);
     bool list(size_t count, std::vector<std::string>& out);
     bool numbers(size_t count, double lo, double hi, double* out);
 
-    int argc_;
-    char** argv_;
-    int i_ = 0;
-    std::string opt_;     // the option being read, without an "=value" part
-    std::string inline_;  // its "=value" part
-    bool has_inline_ = false;
-    std::string error_;
+    toolcli::ArgReader args_;
+    int status_ = 0;
 };
-
-bool Parser::value(std::string& out) {
-    if (has_inline_) {
-        out = inline_;
-        return true;
-    }
-    if (i_ + 1 >= argc_) return fail(opt_ + ": missing value");
-    out = argv_[++i_];
-    return true;
-}
 
 bool Parser::number(const std::string& text, double lo, double hi, double& out) {
     errno = 0;
@@ -379,8 +383,8 @@ bool Parser::number(const std::string& text, double lo, double hi, double& out) 
     const double v = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < lo || v > hi) {
         char buf[200];
-        std::snprintf(buf, sizeof buf, "%s: expected a number from %g to %g, got '%s'",
-                      opt_.c_str(), lo, hi, toolfiles::quote_token(text).c_str());
+        std::snprintf(buf, sizeof buf, "expected a number from %g to %g, got '%s'", lo, hi,
+                      toolfiles::quote_token(text).c_str());
         return fail(buf);
     }
     out = v;
@@ -393,8 +397,8 @@ bool Parser::integer(const std::string& text, long lo, long hi, int32_t& out) {
     const long v = std::strtol(text.c_str(), &end, 0);
     if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) {
         char buf[200];
-        std::snprintf(buf, sizeof buf, "%s: expected an integer from %ld to %ld, got '%s'",
-                      opt_.c_str(), lo, hi, toolfiles::quote_token(text).c_str());
+        std::snprintf(buf, sizeof buf, "expected an integer from %ld to %ld, got '%s'", lo, hi,
+                      toolfiles::quote_token(text).c_str());
         return fail(buf);
     }
     out = static_cast<int32_t>(v);
@@ -402,8 +406,7 @@ bool Parser::integer(const std::string& text, long lo, long hi, int32_t& out) {
 }
 
 bool Parser::list(size_t count, std::vector<std::string>& out) {
-    std::string text;
-    if (!value(text)) return false;
+    const std::string& text = args_.value();
     out.clear();
     size_t from = 0;
     for (;;) {
@@ -414,8 +417,8 @@ bool Parser::list(size_t count, std::vector<std::string>& out) {
         from = comma + 1;
     }
     if (out.size() != count)
-        return fail(opt_ + ": expected " + std::to_string(count) +
-                    " comma-separated values, got '" + toolfiles::quote_token(text) + "'");
+        return fail("expected " + std::to_string(count) + " comma-separated values, got '" +
+                    toolfiles::quote_token(text) + "'");
     return true;
 }
 
@@ -427,129 +430,131 @@ bool Parser::numbers(size_t count, double lo, double hi, double* out) {
     return true;
 }
 
-bool Parser::parse(Command& c) {
+int Parser::parse(Command& c) {
     ModelParams& p = c.params;
-    for (i_ = 1; i_ < argc_; ++i_) {
-        opt_ = argv_[i_];
-        has_inline_ = false;
-        const size_t eq = opt_.find('=');
-        if (opt_.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inline_ = opt_.substr(eq + 1);
-            opt_ = opt_.substr(0, eq);
-            has_inline_ = true;
+    for (;;) {
+        const toolcli::ArgReader::Kind kind = args_.next(kOptions);
+        if (kind == toolcli::ArgReader::Kind::kEnd) break;
+        if (kind == toolcli::ArgReader::Kind::kError) return kUsageExit;
+        if (kind == toolcli::ArgReader::Kind::kOperand) {
+            return usage_error(stderr, "compass-sim", "unexpected argument '%s' (the scenario "
+                                                      "mode takes options only)",
+                               toolfiles::quote_token(args_.value()).c_str());
         }
-        const bool is_flag = opt_ == "-h" || opt_ == "--help" || opt_ == "--list" ||
-                             opt_ == "--ideal" || opt_ == "--no-reference" ||
-                             opt_ == "--check" || opt_ == "--version" ||
-                             opt_ == "--capture-overwrite";
-        if (is_flag && has_inline_) return fail(opt_ + ": takes no value");
-        std::string v;
+        const std::string& v = args_.value();
         bool ok = true;
-        if (opt_ == "-h" || opt_ == "--help") {
+        if (args_.is("-h") || args_.is("--help")) {
             c.help = true;
-        } else if (opt_ == "--version") {
+        } else if (args_.is("--version")) {
             c.version = true;
-        } else if (opt_ == "--check") {
+        } else if (args_.is("--check")) {
             c.check = true;
-        } else if (opt_ == "--require-accuracy") {
-            ok = value(v) && integer(v, 1, 3, c.require_accuracy);
+        } else if (args_.is("--strict")) {
+            c.strict = true;
+        } else if (args_.is("--require-accuracy")) {
+            ok = integer(v, 1, 3, c.require_accuracy);
             c.check = true;
-        } else if (opt_ == "--json") {
-            ok = value(c.json) && nonempty(c.json);
-        } else if (opt_ == "--list") {
+        } else if (args_.is("--json")) {
+            c.json = v;
+        } else if (args_.is("--list")) {
             c.list = true;
-        } else if (opt_ == "--ideal") {
+        } else if (args_.is("--ideal")) {
             make_ideal(p);
-        } else if (opt_ == "--no-reference") {
+        } else if (args_.is("--no-reference")) {
             c.reference = false;
-        } else if (opt_ == "--scenario") {
-            ok = value(p.scenario);
-            if (ok && !scenario_known(p.scenario))
-                ok = fail("--scenario: unknown scenario '" + toolfiles::quote_token(p.scenario) +
+        } else if (args_.is("--scenario")) {
+            p.scenario = v;
+            if (!scenario_known(p.scenario))
+                ok = fail("unknown scenario '" + toolfiles::quote_token(p.scenario) +
                           "' (--list shows the scenarios)");
-        } else if (opt_ == "--duration") {
-            ok = value(v) && number(v, 0.1, 3600.0, p.duration_s);
+        } else if (args_.is("--duration")) {
+            ok = number(v, 0.1, 3600.0, p.duration_s);
             c.duration_given = true;
-        } else if (opt_ == "--seed") {
-            ok = value(v);
-            if (ok) {
-                errno = 0;
-                char* end = nullptr;
-                const unsigned long long seed = std::strtoull(v.c_str(), &end, 0);
-                if (v.empty() || v[0] == '-' || *end != '\0' || errno != 0)
-                    ok = fail("--seed: expected an integer from 0 to 18446744073709551615, got '" +
-                              toolfiles::quote_token(v) + "'");
-                else
-                    p.seed = seed;
-            }
-        } else if (opt_ == "--field") {
-            ok = value(v) && number(v, 1.0, 1000.0, p.field_ut);
-        } else if (opt_ == "--inclination") {
-            ok = value(v) && number(v, -90.0, 90.0, p.inclination_deg);
-        } else if (opt_ == "--declination") {
-            ok = value(v) && number(v, -180.0, 180.0, p.declination_deg);
-        } else if (opt_ == "--magnet") {
-            ok = value(v) && number(v, 0.0, 1000.0, p.magnet_ut);
-        } else if (opt_ == "--hard-iron") {
+        } else if (args_.is("--seed")) {
+            errno = 0;
+            char* end = nullptr;
+            const unsigned long long seed = std::strtoull(v.c_str(), &end, 0);
+            if (v[0] == '-' || *end != '\0' || errno != 0)
+                ok = fail("expected an integer from 0 to 18446744073709551615, got '" +
+                          toolfiles::quote_token(v) + "'");
+            else
+                p.seed = seed;
+        } else if (args_.is("--field")) {
+            ok = number(v, 1.0, 1000.0, p.field_ut);
+        } else if (args_.is("--inclination")) {
+            ok = number(v, -90.0, 90.0, p.inclination_deg);
+        } else if (args_.is("--declination")) {
+            ok = number(v, -180.0, 180.0, p.declination_deg);
+        } else if (args_.is("--magnet")) {
+            ok = number(v, 0.0, 1000.0, p.magnet_ut);
+        } else if (args_.is("--hard-iron")) {
             ok = numbers(3, -1000.0, 1000.0, p.hard_iron_ut);
-        } else if (opt_ == "--soft-iron") {
+        } else if (args_.is("--soft-iron")) {
             ok = numbers(9, -10.0, 10.0, p.soft_iron);
             Mat3d m;
             for (int k = 0; k < 9; ++k) m.m[k] = p.soft_iron[k];
             if (ok && !(det(m) > 1e-3))
-                ok = fail("--soft-iron: the matrix needs a positive determinant (a material "
-                          "neither flattens nor mirrors the field)");
-        } else if (opt_ == "--mag-noise") {
-            ok = value(v) && number(v, 0.0, 100.0, p.mag_noise_ut);
-        } else if (opt_ == "--accel-noise") {
-            ok = value(v) && number(v, 0.0, 1.0, p.accel_noise_g);
-        } else if (opt_ == "--layout") {
-            ok = value(v) && integer(v, -128, 127, p.layout);
-        } else if (opt_ == "--chip-id") {
-            ok = value(v) && integer(v, 0, 255, p.chip_id);
-        } else if (opt_ == "--crosstalk") {
+                ok = fail("the matrix needs a positive determinant (a material neither flattens "
+                          "nor mirrors the field)");
+        } else if (args_.is("--mag-noise")) {
+            ok = number(v, 0.0, 100.0, p.mag_noise_ut);
+        } else if (args_.is("--accel-noise")) {
+            ok = number(v, 0.0, 1.0, p.accel_noise_g);
+        } else if (args_.is("--layout")) {
+            ok = integer(v, -128, 127, p.layout);
+        } else if (args_.is("--mounting")) {
+            ok = integer(v, 0, 7, p.mounting);
+        } else if (args_.is("--chip-id")) {
+            ok = integer(v, 0, 255, p.chip_id);
+        } else if (args_.is("--crosstalk")) {
             std::vector<std::string> parts;
             ok = list(3, parts);
             for (int k = 0; ok && k < 3; ++k) ok = integer(parts[k], 0, 255, p.crosstalk_regs[k]);
-        } else if (opt_ == "--delay") {
-            ok = value(v) && integer(v, 1, 1000, p.delay_ms);
-        } else if (opt_ == "--open-at") {
-            ok = value(v) && number(v, 0.0, 3600.0, p.open_at_s);
+        } else if (args_.is("--delay")) {
+            ok = integer(v, 1, 1000, p.delay_ms);
+        } else if (args_.is("--open-at")) {
+            ok = number(v, 0.0, 3600.0, p.open_at_s);
             c.open_at_given = true;
-        } else if (opt_ == "--csv") {
-            ok = value(c.csv) && nonempty(c.csv);
-        } else if (opt_ == "--plot") {
-            ok = value(c.plot) && nonempty(c.plot);
+        } else if (args_.is("--csv")) {
+            c.csv = v;
+        } else if (args_.is("--plot")) {
+            c.plot = v;
             const size_t n = c.plot.size();
-            if (ok && c.plot != "-" && !(n > 4 && c.plot.compare(n - 4, 4, ".svg") == 0))
-                ok = fail("--plot: the plot is an SVG picture; name the file *.svg, not '" +
+            if (c.plot != "-" && !(n > 4 && c.plot.compare(n - 4, 4, ".svg") == 0))
+                ok = fail("the plot is an SVG picture; name the file *.svg, not '" +
                           toolfiles::quote_token(c.plot) + "'");
-        } else if (opt_ == "--calibration") {
-            ok = value(c.calibration) && nonempty(c.calibration);
-            if (ok && c.calibration == "-")
-                ok = fail("--calibration: the calibration file is read and saved as a file; '-' "
-                          "cannot be one");
-        } else if (opt_ == "--capture") {
-            ok = value(c.capture);
-        } else if (opt_ == "--capture-limit") {
-            ok = value(v);
-            if (ok && (!capture_parse_size(v.c_str(), c.capture_limit) ||
-                       c.capture_limit < kCaptureMinLimit || c.capture_limit > kCaptureMaxLimit)) {
-                ok = fail("--capture-limit: expected a size from " +
-                          std::to_string(kCaptureMinLimit) + " to " +
-                          std::to_string(kCaptureMaxLimit) + " bytes (K, M, G allowed), got '" +
-                          v + "'");
+        } else if (args_.is("--calibration")) {
+            c.calibration = v;
+            if (c.calibration == "-") {
+                status_ = usage_no_stdio(stderr, "compass-sim", "--calibration",
+                                         "the calibration file is read and saved as a file; name "
+                                         "one");
+                ok = false;
             }
-        } else if (opt_ == "--capture-overwrite") {
+        } else if (args_.is("--capture")) {
+            c.capture = v;
+            if (c.capture == "-") {
+                status_ = usage_no_stdio(stderr, "compass-sim", "--capture",
+                                         "a capture goes into a file, to be replayed; name a "
+                                         "file");
+                ok = false;
+            }
+        } else if (args_.is("--capture-limit")) {
+            if (!capture_parse_size(v.c_str(), c.capture_limit) ||
+                c.capture_limit < kCaptureMinLimit || c.capture_limit > kCaptureMaxLimit) {
+                ok = fail("expected a size from " + std::to_string(kCaptureMinLimit) + " to " +
+                          std::to_string(kCaptureMaxLimit) + " bytes (K, M, G allowed), got '" +
+                          toolfiles::quote_token(v) + "'");
+            }
+        } else if (args_.is("--capture-overwrite")) {
             c.capture_overwrite = true;
-        } else {
-            ok = fail("unknown option '" + toolfiles::quote_token(argv_[i_]) + "'");
         }
-        if (!ok) return false;
+        if (!ok) return status_;
     }
     if (c.capture.empty() && (c.capture_limit != kCaptureDefaultLimit || c.capture_overwrite))
-        return fail("--capture-limit and --capture-overwrite need --capture FILE");
-    return true;
+        return usage_error(stderr, "compass-sim", "option '%s' needs --capture FILE",
+                           c.capture_overwrite ? "--capture-overwrite" : "--capture-limit");
+    return 0;
 }
 
 void list_scenarios(FILE* out) {
@@ -563,11 +568,7 @@ void list_scenarios(FILE* out) {
 int run_scenario(int argc, char** argv) {
     Command cmd;
     Parser parser(argc, argv);
-    auto usage_error = [](const std::string& message) {
-        std::fprintf(stderr, "compass-sim: %s\nTry 'compass-sim --help'.\n", message.c_str());
-        return kExitError;
-    };
-    if (!parser.parse(cmd)) return usage_error(parser.error());
+    if (const int status = parser.parse(cmd)) return status;
     if (cmd.help) {
         std::printf(kUsage, toolalgo::kHelp23);
         return 0;
@@ -593,7 +594,7 @@ int run_scenario(int argc, char** argv) {
             std::snprintf(buf, sizeof buf,
                           "--open-at: the sensor must open before the run ends (%.1f s)",
                           model.duration_s());
-        return usage_error(buf);
+        return usage_error(stderr, "compass-sim", "%s", buf);
     }
 
     // The files: distinct, their folders writable, before anything runs or is written.
@@ -642,6 +643,17 @@ int run_scenario(int argc, char** argv) {
         }
     }
 
+    // A file the service would not load runs from the identity, as on the device: said first.
+    std::string refused;
+    if (!cmd.calibration.empty()) {
+        refused = toolfiles::calibration_file_refused(cmd.calibration);
+        if (!refused.empty()) {
+            std::fprintf(stderr, "compass-sim: calibration file '%s' refused: %s; the run starts "
+                                 "from the identity and the first installation replaces it\n",
+                         toolfiles::quote_token(cmd.calibration, 200).c_str(), refused.c_str());
+        }
+    }
+
     RunOptions options;
     options.calibration_path = cmd.calibration.empty() ? nullptr : cmd.calibration.c_str();
     options.capture.path = cmd.capture.empty() ? nullptr : cmd.capture.c_str();
@@ -652,7 +664,11 @@ int run_scenario(int argc, char** argv) {
         std::fprintf(stderr, "compass-sim: %s\n", run.error.c_str());
         return kExitError;
     }
-    Report report = make_report(model, run);
+    run.calibration_refused = refused;
+    Report report = make_report(model, run, cmd.calibration);
+    if (cmd.require_accuracy > 0)
+        report.checks.push_back(runreport::accuracy_check(report.highest_accuracy,
+                                                          cmd.require_accuracy));
 
     if (cmd.reference) {
         ModelParams ideal = cmd.params;
@@ -661,8 +677,8 @@ int run_scenario(int argc, char** argv) {
         SimRun reference_run;
         if (simulate(reference_model, RunOptions{}, reference_run)) {
             report.have_reference = true;
-            report.reference_after = heading_in_use(
-                reference_run, report.first_full_s >= 0.0 ? report.first_full_s : 0.0);
+            const double from = report.calibrated_from_s();
+            report.reference_after = heading_in_use(reference_run, from >= 0.0 ? from : 0.0);
         }
     }
 
@@ -679,18 +695,7 @@ int run_scenario(int argc, char** argv) {
         return kExitError;
     }
     if (!cmd.check) return 0;
-    int status = 0;
-
-    if (!checks_pass(report)) {
-        std::fprintf(stderr, "compass-sim: check failed: an Android compatibility check failed\n");
-        status = kExitCheckFailed;
-    }
-    if (cmd.require_accuracy > 0 && report.time_to_accuracy[cmd.require_accuracy] < 0.0) {
-        std::fprintf(stderr, "compass-sim: check failed: the accuracy never reached %d\n",
-                     cmd.require_accuracy);
-        status = kExitCheckFailed;
-    }
-    return status;
+    return runreport::report_gate(report, cmd.strict, stderr) ? 0 : kExitCheckFailed;
 }
 
 }  // namespace simmodel

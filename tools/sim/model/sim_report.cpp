@@ -29,6 +29,7 @@
 #include "calib/cal_vocabulary.h"
 #include "calib/symmetric_factor.h"
 #include "core/fp.h"
+#include "tools/common/json_writer.h"
 #include "tools/common/algo_options.h"
 
 namespace simmodel {
@@ -127,63 +128,34 @@ std::string fmt(const char* format, double a, double b = 0.0, double c = 0.0) {
     return buf;
 }
 
-void add_check(Report& rep, const char* name, const std::string& measured, const std::string& limit,
-               Verdict v) {
-    rep.checks.push_back({name, measured, limit, v});
-}
+// The limits of the checks that need the truth, as the vocabulary's "fails when" column says.
+constexpr double kFieldErrorMaxUt = 15.0;
+constexpr double kStillNoiseMaxUt = 1.5;
 
 void compatibility_checks(const SimRun& run, Report& rep) {
     const std::vector<SimRecord>& rs = run.records;
-    const double period_s = run.delay_ms / 1000.0;
-    const double requested_hz = run.delay_ms > 0 ? 1000.0 / run.delay_ms : 0.0;
+    std::vector<double> times;
+    for (const SimRecord& r : rs) times.push_back(r.t_s);
+    runreport::timing_checks(times, run.open_s, run.delay_ms, {}, rep.checks);
 
-    if (rs.size() >= 2 && requested_hz > 0.0) {
-        const double span = rs.back().t_s - rs.front().t_s;
-        const double rate = span > 0.0 ? (rs.size() - 1) / span : 0.0;
-        const double pct = rate / requested_hz * 100.0;
-        add_check(rep, "record rate 90-220 % of requested",
-                  fmt("%.1f %% (%.2f Hz for %.2f Hz)", pct, rate, requested_hz), "",
-                  pct >= 90.0 && pct <= 220.0 ? Verdict::kPass : Verdict::kFail);
-
-        int gaps = 0;
-        for (size_t i = 1; i < rs.size(); ++i)
-            if (rs[i].t_s - rs[i - 1].t_s > 1.8 * period_s) ++gaps;
-        const double limit = std::min(10.0, 0.01 * static_cast<double>(rs.size()));
-        add_check(rep, "gaps longer than 1.8 periods", fmt("%.0f", gaps), fmt("at most %.1f", limit),
-                  gaps <= limit ? Verdict::kPass : Verdict::kFail);
-    } else {
-        add_check(rep, "record rate 90-220 % of requested", "too few records", "",
-                  Verdict::kFail);
-        add_check(rep, "gaps longer than 1.8 periods", "too few records", "", Verdict::kFail);
-    }
-
-    const double first_limit = 0.4 + 2.0 * period_s;
-    if (!rs.empty()) {
-        const double first = rs.front().t_s - run.open_s;
-        add_check(rep, "first record after the sensor opens", fmt("%.1f ms", first * 1000.0),
-                  fmt("at most %.0f ms", first_limit * 1000.0),
-                  first <= first_limit ? Verdict::kPass : Verdict::kFail);
-    } else {
-        add_check(rep, "first record after the sensor opens", "no record",
-                  fmt("at most %.0f ms", first_limit * 1000.0), Verdict::kFail);
-    }
-
+    // Once a calibration was in force (from the start, for one loaded from the file).
+    const double from = rep.calibrated_from_s();
     double sum_reported = 0.0, sum_true = 0.0;
     int n = 0;
     for (const SimRecord& r : rs) {
-        if (rep.first_full_s < 0.0 || r.t_s < rep.first_full_s) continue;
+        if (from < 0.0 || r.t_s < from) continue;
         sum_reported += norm(reported_field(r));
         sum_true += r.truth.field_ut;
         ++n;
     }
     if (n > 0) {
         const double mr = sum_reported / n, mt = sum_true / n;
-        add_check(rep, "calibrated field within 15 uT of true",
-                  fmt("%.1f uT for %.1f uT", mr, mt), "",
-                  std::fabs(mr - mt) <= 15.0 ? Verdict::kPass : Verdict::kFail);
+        rep.checks.push_back(runreport::judged(kCheckFieldError, std::fabs(mr - mt), runreport::kNoValue,
+                                               kFieldErrorMaxUt, "uT",
+                                               fmt("%.1f uT calibrated for %.1f uT true", mr, mt)));
     } else {
-        add_check(rep, "calibrated field within 15 uT of true",
-                  "never calibrated", "", Verdict::kNotApplicable);
+        rep.checks.push_back(runreport::unevaluated(kCheckFieldError, runreport::kNoValue, kFieldErrorMaxUt, "uT",
+                                                    "never calibrated"));
     }
 
     // Standard deviation per axis over each still stretch, after the filters settled. A
@@ -220,12 +192,13 @@ void compatibility_checks(const SimRun& run, Report& rep) {
         i = j;
     }
     if (worst >= 0.0) {
-        add_check(rep, "lying still: std dev per field axis", fmt("%.2f uT", worst), "at most 1.5 uT",
-                  worst <= 1.5 ? Verdict::kPass : Verdict::kFail);
+        rep.checks.push_back(runreport::judged(kCheckStillNoise, worst, runreport::kNoValue, kStillNoiseMaxUt, "uT",
+                                               "the largest, per field axis, lying still"));
     } else {
-        add_check(rep, "lying still: std dev per field axis", "never still", "",
-                  Verdict::kNotApplicable);
+        rep.checks.push_back(runreport::unevaluated(kCheckStillNoise, runreport::kNoValue, kStillNoiseMaxUt, "uT",
+                                                    "never still"));
     }
+    rep.checks.push_back(runreport::mounting_check(run.mounting));
 }
 
 }  // namespace
@@ -255,28 +228,29 @@ ErrorStats heading_in_use(const SimRun& run, double from_s) {
     return error_stats(e);
 }
 
-Report make_report(const DeviceModel& model, const SimRun& run) {
+Report make_report(const DeviceModel& model, const SimRun& run,
+                   const std::string& calibration_file) {
     Report rep;
+    rep.tool = "compass-sim";
+    rep.mode = "scenario";
     rep.scenario = model.params().scenario;
     rep.heading = run.heading;
     rep.symmetric_sfi = run.symmetric_sfi;
     rep.duration_s = model.duration_s();
+    rep.open_at_s = run.open_s;
     rep.records = static_cast<int>(run.records.size());
-    rep.loaded_calibration = run.loaded_calibration;
+    rep.calibration_file = calibration_file;
+    rep.calibration_refused = run.calibration_refused;
 
-    for (const SimRecord& r : run.records)
-        for (int k = 1; k <= 3; ++k)
-            if (rep.time_to_accuracy[k] < 0.0 && r.accuracy >= k)
-                rep.time_to_accuracy[k] = r.t_s - run.open_s;
-    for (const Installation& in : run.installations) {
-        if (in.full) {
-            ++rep.full_installations;
-            if (rep.first_full_s < 0.0) rep.first_full_s = in.t_s;
-        } else {
-            ++rep.offset_installations;
-        }
-    }
-    rep.final_accuracy = run.records.empty() ? 0 : run.records.back().accuracy;
+    for (const SimRecord& r : run.records) runreport::note_accuracy(rep, r.t_s, r.accuracy);
+    for (const Installation& in : run.installations)
+        runreport::note_installation(rep, in.t_s, in.full);
+    rep.have_attempts = run.have_attempts;
+    rep.attempts = run.attempts;
+    rep.progress = run.progress;
+    rep.have_mounting = true;
+    rep.mounting = run.mounting;
+    runreport::finish(rep, run.diag, run.last_refused, run.loaded_calibration);
 
     // Calibration against the truth, in the frame the service calibrates in.
     const Vec3d true_offset = model.true_offset_device(run.mount);
@@ -292,6 +266,7 @@ Report make_report(const DeviceModel& model, const SimRun& run) {
     rep.soft_iron_turn_deg = rotation_deg(correction_in_use(run) * d);
 
     // Heading, pitch and roll against the truth.
+    const double calibrated_from = rep.calibrated_from_s();
     std::vector<double> before, after, gesture, magnet, pitch, roll;
     for (const SimRecord& r : run.records) {
         pitch.push_back(std::fabs(wrap180(reported_pitch(r) - r.truth.pitch)));
@@ -303,7 +278,7 @@ Report make_report(const DeviceModel& model, const SimRun& run) {
         const double e = std::fabs(wrap180(reported_azimuth(r) - r.truth.azimuth));
         if (r.truth.magnet > 0.0)
             magnet.push_back(e);
-        else if (rep.first_full_s >= 0.0 && r.t_s >= rep.first_full_s)
+        else if (calibrated_from >= 0.0 && r.t_s >= calibrated_from)
             (r.truth.gesture ? gesture : after).push_back(e);
         else
             before.push_back(e);
@@ -314,22 +289,6 @@ Report make_report(const DeviceModel& model, const SimRun& run) {
     rep.heading_magnet = error_stats(magnet);
     rep.pitch = error_stats(pitch);
     rep.roll = error_stats(roll);
-
-    // Calibration attempts, grouped by what became of them.
-    rep.have_attempts = run.have_attempts;
-    std::map<std::string, int> by_outcome;
-    for (const Attempt& a : run.attempts) {
-        ++rep.attempts;
-        if (a.accepted) ++rep.attempts_accepted;
-        ++by_outcome[a.outcome];
-    }
-    rep.outcomes.assign(by_outcome.begin(), by_outcome.end());
-    rep.attempt_list = run.attempts;
-    rep.diag = run.diag;
-    rep.progress = run.progress;
-    rep.obstacle = run.obstacle;
-    std::stable_sort(rep.outcomes.begin(), rep.outcomes.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
 
     // The disturbance: when the magnet came and went, what the accuracy did.
     for (size_t i = 0; i < run.records.size(); ++i) {
@@ -389,54 +348,12 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
                  "heading\n",
                  rep.scenario.c_str(), rep.duration_s, static_cast<int>(p.delay_ms), hz,
                  static_cast<unsigned long long>(p.seed), toolalgo::heading_name(rep.heading));
-    std::fprintf(out, "  %d posture records; the orientation sensor opened at %.3f s\n",
+    std::fprintf(out, "  %d posture records; times from the run's start, the orientation sensor "
+                      "opened at %.3f s\n",
                  rep.records, p.open_at_s);
-    if (rep.loaded_calibration)
-        std::fprintf(out, "  the service started from the calibration stored in its file\n");
     std::fputc('\n', out);
 
-    std::fprintf(out, "  accuracy          ");
-    for (int k = 1; k <= 3; ++k) {
-        if (rep.time_to_accuracy[k] >= 0.0)
-            std::fprintf(out, "%d after %.1f s, ", k, rep.time_to_accuracy[k]);
-        else
-            std::fprintf(out, "%d never, ", k);
-    }
-    std::fprintf(out, "from the opening; %d at the end\n", rep.final_accuracy);
-
-    if (rep.first_full_s >= 0.0)
-        std::fprintf(out, "  calibration       %d full installation%s, the first at %.1f s",
-                     rep.full_installations, rep.full_installations == 1 ? "" : "s",
-                     rep.first_full_s);
-    else
-        std::fprintf(out, "  calibration       no full installation");
-    std::fprintf(out, "; %d of the offset alone\n", rep.offset_installations);
-    if (rep.have_attempts) {
-        std::fprintf(out, "  attempts          %d: %d accepted, %d refused\n", rep.attempts,
-                     rep.attempts_accepted, rep.attempts - rep.attempts_accepted);
-        for (const auto& o : rep.outcomes)
-            std::fprintf(out, "                    %3d  %s\n", o.second, o.first.c_str());
-        const CalDiagCounts& d = rep.diag;
-        std::fprintf(out,
-                     "  collection        %u samples offered, %u stored; refused: %s test %u, "
-                     "%s %u, %s %u\n",
-                     d.offered, d.stored, cal_term_name(CalTermKind::kRefusal, kRefusalTilt, ""),
-                     d.refused_tilt, cal_term_name(CalTermKind::kRefusal, kRefusalSpacing, ""),
-                     d.refused_spacing, cal_term_name(CalTermKind::kRefusal, kRefusalRange, ""),
-                     d.refused_range);
-        std::fprintf(out,
-                     "                    restarts: %u after refusals in a row, %u by pauses, %u "
-                     "by rate changes; %u samples lost\n",
-                     d.restarts_refusals, d.restarts_pause, d.restarts_rate, d.lost_to_restarts);
-        if (!rep.progress.empty()) {
-            std::fprintf(out, "                    held of %d at each tenth of the run:",
-                         rep.progress.back().capacity);
-            for (const Progress& g : rep.progress) std::fprintf(out, " %d", g.held);
-            std::fprintf(out, "; at most %d\n", d.held_most);
-        }
-    } else {
-        std::fprintf(out, "  attempts          (calibration diagnostics not available)\n");
-    }
+    runreport::print_calibration(rep, out);
     std::fprintf(out, "  hard-iron error   %.2f uT  (uncalibrated %.1f uT)\n", rep.hard_iron_error_ut,
                  rep.hard_iron_uncal_ut);
     std::fprintf(out,
@@ -479,170 +396,78 @@ void print_report(const Report& rep, const ModelParams& p, FILE* out) {
                          rep.accuracy_at_end);
     }
 
-    std::fprintf(out, "\n  Android compatibility checks\n");
-    for (const Check& c : rep.checks) {
-        const char* v = c.verdict == Verdict::kPass ? "PASS"
-                        : c.verdict == Verdict::kFail ? "FAIL"
-                                                      : "n/a ";
-        std::fprintf(out, "    %s  %-38s %s", v, c.name.c_str(), c.measured.c_str());
-        if (!c.limit.empty()) std::fprintf(out, " (%s)", c.limit.c_str());
-        std::fputc('\n', out);
-    }
-    if (!rep.obstacle.empty()) {
-        // Wrapped at 96 columns, continued with an indent of four.
-        const std::string text = "No calibration was installed: " + rep.obstacle + ".";
-        std::fputc('\n', out);
-        std::string line = "  ";
-        bool line_empty = true;
-        size_t from = 0;
-        while (from < text.size()) {
-            size_t to = text.find(' ', from);
-            if (to == std::string::npos) to = text.size();
-            const std::string word = text.substr(from, to - from);
-            if (!line_empty && line.size() + 1 + word.size() > 96) {
-                std::fprintf(out, "%s\n", line.c_str());
-                line = "    ";
-                line_empty = true;
-            }
-            if (!line_empty) line += ' ';
-            line += word;
-            line_empty = false;
-            from = to + 1;
-        }
-        std::fprintf(out, "%s\n", line.c_str());
-    }
+    runreport::print_checks(rep, "Android compatibility checks and the mounting check", out);
+    runreport::print_obstacle(rep, out);
 }
 
-bool checks_pass(const Report& rep) {
-    for (const Check& c : rep.checks)
-        if (c.verdict == Verdict::kFail) return false;
-    return true;
-}
+bool checks_pass(const Report& rep, bool strict) { return runreport::gate_passes(rep, strict); }
 
 namespace {
 
-// A JSON string: quotes, backslashes and control characters escaped.
-std::string jstr(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-// A number, or null where the text report says "never" (negative times).
-std::string jnum(double v) {
-    if (!std::isfinite(v)) return "null";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
-std::string jtime(double v) { return v < 0.0 ? "null" : jnum(v); }
-
-std::string jstats(const ErrorStats& s) {
-    return "{\"count\": " + std::to_string(s.count) + ", \"rms\": " + jnum(s.rms) +
-           ", \"p95\": " + jnum(s.p95) + ", \"max\": " + jnum(s.max) + "}";
+// Statistics of a heading or angle error: null figures without records.
+void json_stats(toolfiles::Json& j, const ErrorStats& s) {
+    j.begin_object();
+    j.key("count").integer(s.count);
+    j.key("rms").number_or_null(s.rms, s.count > 0);
+    j.key("p95").number_or_null(s.p95, s.count > 0);
+    j.key("max").number_or_null(s.max, s.count > 0);
+    j.end_object();
 }
 
 }  // namespace
 
 void write_json(const Report& rep, const ModelParams& p, FILE* out) {
-    const CalDiagCounts& d = rep.diag;
-    std::string j = "{\n";
-    j += "  \"scenario\": " + jstr(rep.scenario) + ",\n";
-    j += std::string("  \"heading\": ") + jstr(toolalgo::heading_name(rep.heading)) + ",\n";
-    j += "  \"duration_s\": " + jnum(rep.duration_s) + ",\n";
-    j += "  \"delay_ms\": " + std::to_string(p.delay_ms) + ",\n";
-    j += "  \"seed\": " + std::to_string(static_cast<unsigned long long>(p.seed)) + ",\n";
-    j += "  \"open_at_s\": " + jnum(p.open_at_s) + ",\n";
-    j += "  \"records\": " + std::to_string(rep.records) + ",\n";
-    j += std::string("  \"loaded_calibration\": ") + (rep.loaded_calibration ? "true" : "false") + ",\n";
-    j += "  \"time_to_accuracy_s\": {\"1\": " + jtime(rep.time_to_accuracy[1]) + ", \"2\": " +
-         jtime(rep.time_to_accuracy[2]) + ", \"3\": " + jtime(rep.time_to_accuracy[3]) + "},\n";
-    j += "  \"final_accuracy\": " + std::to_string(rep.final_accuracy) + ",\n";
-    j += "  \"full_installations\": " + std::to_string(rep.full_installations) + ",\n";
-    j += "  \"first_full_s\": " + jtime(rep.first_full_s) + ",\n";
-    j += "  \"offset_installations\": " + std::to_string(rep.offset_installations) + ",\n";
-    j += "  \"attempts\": {\"total\": " + std::to_string(rep.attempts) + ", \"accepted\": " +
-         std::to_string(rep.attempts_accepted) + ", \"refused\": " +
-         std::to_string(rep.attempts - rep.attempts_accepted) + ", \"outcomes\": [";
-    for (size_t i = 0; i < rep.outcomes.size(); ++i)
-        j += std::string(i ? ", " : "") + "{\"outcome\": " + jstr(rep.outcomes[i].first) +
-             ", \"count\": " + std::to_string(rep.outcomes[i].second) + "}";
-    // Each attempt with its fit-quality figure (null without a fit).
-    j += "], \"each\": [";
-    for (size_t i = 0; i < rep.attempt_list.size(); ++i) {
-        const Attempt& a = rep.attempt_list[i];
-        const bool fit = !a.fit.empty();
-        j += std::string(i ? ",\n    " : "\n    ") + "{\"t_s\": " + jnum(a.t_s) +
-             ", \"accepted\": " + (a.accepted ? "true" : "false") +
-             ", \"check\": " + (a.check.empty() ? std::string("null") : jstr(a.check)) +
-             ", \"fit\": " + (fit ? jstr(a.fit) : std::string("null")) +
-             ", \"residual_ut\": " + (fit ? jnum(a.residual_ut) : std::string("null")) +
-             ", \"radius_ut\": " + (fit ? jnum(a.radius_ut) : std::string("null")) +
-             ", \"radius_accepted_ut\": [" + jnum(a.radius_min_ut) + ", " +
-             jnum(a.radius_max_ut) + "]}";
-    }
-    j += "]},\n";
-    j += "  \"collection\": {\"offered\": " + std::to_string(d.offered) + ", \"stored\": " +
-         std::to_string(d.stored) + ", \"refused_tilt\": " + std::to_string(d.refused_tilt) +
-         ", \"refused_spacing\": " + std::to_string(d.refused_spacing) +
-         ", \"refused_range\": " + std::to_string(d.refused_range) +
-         ", \"restarts_refusals\": " + std::to_string(d.restarts_refusals) +
-         ", \"restarts_pause\": " + std::to_string(d.restarts_pause) +
-         ", \"restarts_rate\": " + std::to_string(d.restarts_rate) +
-         ", \"samples_lost\": " + std::to_string(d.lost_to_restarts) +
-         ", \"capacity\": " + std::to_string(d.capacity) +
-         ", \"held_most\": " + std::to_string(d.held_most) + ", \"held_by_tenth\": [";
-    for (size_t i = 0; i < rep.progress.size(); ++i)
-        j += std::string(i ? ", " : "") + std::to_string(rep.progress[i].held);
-    j += "]},\n";
-    j += "  \"obstacle\": " + (rep.obstacle.empty() ? std::string("null") : jstr(rep.obstacle)) + ",\n";
-    j += "  \"hard_iron_error_ut\": " + jnum(rep.hard_iron_error_ut) + ",\n";
-    j += "  \"hard_iron_uncalibrated_ut\": " + jnum(rep.hard_iron_uncal_ut) + ",\n";
-    j += "  \"soft_iron_error_pct\": " + jnum(rep.soft_iron_error_pct) + ",\n";
-    j += "  \"soft_iron_uncalibrated_pct\": " + jnum(rep.soft_iron_uncal_pct) + ",\n";
-    j += "  \"soft_iron_turn_deg\": " + jnum(rep.soft_iron_turn_deg) + ",\n";
-    j += std::string("  \"symmetric_sfi\": ") + (rep.symmetric_sfi ? "true" : "false") + ",\n";
-    j += "  \"heading_before\": " + jstats(rep.heading_before) + ",\n";
-    j += "  \"heading_after\": " + jstats(rep.heading_after) + ",\n";
-    j += "  \"heading_gesture\": " + jstats(rep.heading_gesture) + ",\n";
-    if (rep.magnet) j += "  \"heading_magnet\": " + jstats(rep.heading_magnet) + ",\n";
-    j += "  \"heading_reference\": " +
-         (rep.have_reference ? jstats(rep.reference_after) : std::string("null")) + ",\n";
-    j += "  \"pitch\": " + jstats(rep.pitch) + ",\n";
-    j += "  \"roll\": " + jstats(rep.roll) + ",\n";
-    j += "  \"heading_skipped\": " + std::to_string(rep.heading_skipped) + ",\n";
+    toolfiles::Json j;
+    j.begin_object(true);
+    runreport::json_head(j, rep);
+    j.key("scenario").string(rep.scenario);
+    j.key("delay_ms").integer(p.delay_ms);
+    j.key("seed").integer(static_cast<long long>(p.seed));
+    runreport::json_body(j, rep);
+    j.key("hard_iron_error_ut").number(rep.hard_iron_error_ut);
+    j.key("hard_iron_uncalibrated_ut").number(rep.hard_iron_uncal_ut);
+    j.key("soft_iron_error_pct").number(rep.soft_iron_error_pct);
+    j.key("soft_iron_uncalibrated_pct").number(rep.soft_iron_uncal_pct);
+    j.key("soft_iron_turn_deg").number(rep.soft_iron_turn_deg);
+    j.key("heading_before");
+    json_stats(j, rep.heading_before);
+    j.key("heading_after");
+    json_stats(j, rep.heading_after);
+    j.key("heading_gesture");
+    json_stats(j, rep.heading_gesture);
+    j.key("heading_magnet");
     if (rep.magnet) {
-        j += "  \"magnet\": {\"from_s\": " + jnum(rep.magnet_from_s) + ", \"to_s\": " +
-             jnum(rep.magnet_to_s) + ", \"accuracy_before\": " +
-             std::to_string(rep.accuracy_before_magnet) + ", \"drop_s\": " + jtime(rep.drop_s) +
-             ", \"drop_to\": " + std::to_string(rep.drop_to) + ", \"recover_s\": " +
-             jtime(rep.recover_s) + ", \"accuracy_at_end\": " +
-             std::to_string(rep.accuracy_at_end) + "},\n";
+        json_stats(j, rep.heading_magnet);
+    } else {
+        j.null();
     }
-    j += "  \"checks\": [";
-    for (size_t i = 0; i < rep.checks.size(); ++i) {
-        const Check& c = rep.checks[i];
-        const char* v = c.verdict == Verdict::kPass ? "pass"
-                        : c.verdict == Verdict::kFail ? "fail"
-                                                      : "n/a";
-        j += std::string(i ? ",\n    " : "\n    ") + "{\"name\": " + jstr(c.name) +
-             ", \"verdict\": " + jstr(v) + ", \"measured\": " + jstr(c.measured) +
-             ", \"limit\": " + jstr(c.limit) + "}";
+    j.key("heading_reference");
+    if (rep.have_reference) {
+        json_stats(j, rep.reference_after);
+    } else {
+        j.null();
     }
-    j += "\n  ],\n";
-    j += std::string("  \"checks_pass\": ") + (checks_pass(rep) ? "true" : "false") + "\n}\n";
-    std::fputs(j.c_str(), out);
+    j.key("pitch");
+    json_stats(j, rep.pitch);
+    j.key("roll");
+    json_stats(j, rep.roll);
+    j.key("heading_skipped").integer(rep.heading_skipped);
+    j.key("magnet");
+    if (rep.magnet) {
+        j.begin_object();
+        j.key("from_s").number(rep.magnet_from_s);
+        j.key("to_s").number(rep.magnet_to_s);
+        j.key("accuracy_before").integer(rep.accuracy_before_magnet);
+        j.key("drop_s").number_or_null(rep.drop_s, rep.drop_s >= 0.0);
+        j.key("drop_to").number_or_null(rep.drop_to, rep.drop_s >= 0.0);
+        j.key("recover_s").number_or_null(rep.recover_s, rep.recover_s >= 0.0);
+        j.key("accuracy_at_end").integer(rep.accuracy_at_end);
+        j.end_object();
+    } else {
+        j.null();
+    }
+    j.end_object();
+    std::fputs(j.text().c_str(), out);
 }
 
 void write_csv(const SimRun& run, FILE* f) {

@@ -14,6 +14,7 @@
 #include "calib/cal_diag.h"
 #include "core/types.h"
 #include "tools/common/plot.h"
+#include "tools/diag/run_report.h"
 #include "tools/sim/model/device_model.h"
 
 namespace simmodel {
@@ -33,28 +34,9 @@ struct Installation {
     int16_t accuracy = 0;    // accuracy right after it
 };
 
-// One calibration attempt, as the calibration diagnostics described it.
-struct Attempt {
-    double t_s = 0.0;
-    bool accepted = false;   // passed every check and got a grade
-    std::string outcome;     // short label: "installed (grade 3)", "refused: coverage", ...
-    std::string check;       // what refused it, short ("gate: coverage"); "" when accepted
-    // The fit-quality figure (calib/cal_diag.h): the residual of the attempt's last fit, its
-    // radius and the radii an attempt accepts, all in uT. fit is "sphere", "candidate" or ""
-    // when no fit gave one (residual -1).
-    std::string fit;
-    double residual_ut = -1.0;
-    double radius_ut = 0.0;
-    double radius_min_ut = 0.0;
-    double radius_max_ut = 0.0;
-};
-
-// How far the collection had got at one instant.
-struct Progress {
-    double t_s = 0.0;
-    int held = 0;            // samples held
-    int capacity = 0;        // of sample_capacity
-};
+// One calibration attempt, and the collection at one instant, as every report has them.
+using Attempt = runreport::Attempt;
+using Progress = runreport::Progress;
 
 struct SimRun {
     std::vector<SimRecord> records;
@@ -62,6 +44,8 @@ struct SimRun {
     std::vector<Attempt> attempts;
     bool have_attempts = false;  // the calibration diagnostics were available
     bool loaded_calibration = false;  // the service started from a stored calibration
+    std::string calibration_refused;  // why the calibration file given did not load ("": it
+                                      // did, or there was none)
     HeadingForm heading = HeadingForm::kExact;  // the azimuth's formula the service ran with
     bool symmetric_sfi = false;  // it corrected with the symmetric factor of sfi_array
     double open_s = 0.0;         // when the orientation sensor opened
@@ -70,8 +54,9 @@ struct SimRun {
     Vector3 final_hdi;
     Mat3d mount;                 // the algorithm's mount matrix
     CalDiagCounts diag;          // why samples were (not) collected, at the end of the run
+    CalDiagAttempt last_refused; // the latest refused attempt
     std::vector<Progress> progress;  // the collection at each tenth of the run
-    std::string obstacle;        // the main obstacle when nothing was installed, else ""
+    mounting::Result mounting;   // the mounting check of the drivers' samples
     toolplot::Coverage coverage; // the attempts' marks, the stored samples and the fill, for
                                  // the plot
     std::string error;           // why the run did not happen, when it did not
@@ -84,27 +69,13 @@ struct ErrorStats {
     double max = 0.0;
 };
 
-enum class Verdict { kPass, kFail, kNotApplicable };
+using runreport::Check;
+using runreport::Verdict;
 
-struct Check {
-    std::string name;
-    std::string measured;
-    std::string limit;
-    Verdict verdict = Verdict::kNotApplicable;
-};
-
-struct Report {
+// The summary every path shares (tools/diag/run_report.h), and what only the model's truth
+// gives: the calibration's error, the heading against the true one, the disturbance.
+struct Report : runreport::Summary {
     std::string scenario;
-    HeadingForm heading = HeadingForm::kExact;
-    bool symmetric_sfi = false;
-    double duration_s = 0.0;
-    bool loaded_calibration = false;
-    int records = 0;
-    double time_to_accuracy[4] = {-1.0, -1.0, -1.0, -1.0};  // s after the sensor opened; -1 never
-    double first_full_s = -1.0;         // virtual time of the first full installation; -1 never
-    int full_installations = 0;
-    int offset_installations = 0;
-    int final_accuracy = 0;
 
     double hard_iron_error_ut = 0.0;    // |hdi_array - true offset|, device frame
     double hard_iron_uncal_ut = 0.0;    // |true offset|: the error with no calibration at all
@@ -114,7 +85,7 @@ struct Report {
     double soft_iron_turn_deg = 0.0;    // the rotation left in M * D, M the correction in use
                                         // (sfi and its skew rotation, or its symmetric factor)
 
-    ErrorStats heading_before;          // before the first full installation
+    ErrorStats heading_before;          // before a calibration was in force
     ErrorStats heading_after;           // after it, lying or held in use (magnet away)
     ErrorStats heading_gesture;         // after it, during tumbles and figure-8s (magnet away)
     ErrorStats heading_magnet;          // while the magnet was near
@@ -127,15 +98,6 @@ struct Report {
     ErrorStats pitch;
     ErrorStats roll;
 
-    bool have_attempts = false;
-    int attempts = 0;
-    int attempts_accepted = 0;
-    std::vector<std::pair<std::string, int>> outcomes;  // label, count (most frequent first)
-    std::vector<Attempt> attempt_list;  // every attempt in order (SimRun::attempts)
-    CalDiagCounts diag;                 // the collection's counts (SimRun::diag)
-    std::vector<Progress> progress;
-    std::string obstacle;               // one sentence, or "" when a calibration was installed
-
     bool magnet = false;                // the run had a disturbance
     double magnet_from_s = 0.0, magnet_to_s = 0.0;
     int accuracy_before_magnet = 0;
@@ -143,12 +105,12 @@ struct Report {
     int drop_to = 0;
     double recover_s = -1.0;            // when it was back at its level before, -1 never
     int accuracy_at_end = 0;
-
-    std::vector<Check> checks;
 };
 
-// Builds the report. model gives the truth of the calibration and the scenario.
-Report make_report(const DeviceModel& model, const SimRun& run);
+// Builds the report. model gives the truth of the calibration and the scenario; calibration_file
+// is the file given on the command line ("" for the private one).
+Report make_report(const DeviceModel& model, const SimRun& run,
+                   const std::string& calibration_file = "");
 
 // A few lines for a person.
 void print_report(const Report& report, const ModelParams& params, FILE* out);
@@ -160,10 +122,11 @@ ErrorStats heading_in_use(const SimRun& run, double from_s);
 // Error statistics of a list of absolute errors (RMS, 95th percentile, maximum).
 ErrorStats error_stats(std::vector<double> abs_errors);
 
-// True when every compatibility check that applies passed.
-bool checks_pass(const Report& report);
+// True when no check failed (with strict, and none was left unevaluated).
+bool checks_pass(const Report& report, bool strict = false);
 
-// Every figure of the text report as one JSON object.
+// Every figure of the text report as one JSON object (the keys of tools/diag/run_report.h, and
+// the scenario's own).
 void write_json(const Report& report, const ModelParams& params, FILE* out);
 
 // One row per record: t_us,true_azimuth,true_pitch,true_roll,azimuth,pitch,roll,mag_x,mag_y,
