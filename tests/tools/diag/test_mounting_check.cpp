@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/fp.h"
 #include "service/layout.h"
 #include "tests/support/fresh.h"
 #include "tools/diag/mounting_check.h"
@@ -23,9 +24,9 @@ TEST(MountingCheck, TheLayoutsAreTheServicesOwn) {
         const mounting::LayoutMap& m = mounting::layout_map(layout);
         const double device[3] = {m.sign[0] * chip[m.from[0]], m.sign[1] * chip[m.from[1]],
                                   m.sign[2] * chip[m.from[2]]};
-        EXPECT_EQ(device[0], sample.x);
-        EXPECT_EQ(device[1], sample.y);
-        EXPECT_EQ(device[2], sample.z);
+        EXPECT_EQ(device[0], wide(sample.x));
+        EXPECT_EQ(device[1], wide(sample.y));
+        EXPECT_EQ(device[2], wide(sample.z));
     }
     EXPECT_EQ(mounting::effective_layout(9), 0);
     EXPECT_EQ(mounting::effective_layout(-1), 6);
