@@ -56,9 +56,10 @@ inline bool parse_heading(const char* text, HeadingForm& form) {
 }
 
 // Removes these options (and the value of --heading) from argv[1..argc) up to a "--" (after
-// which every argument is an operand), keeping the others in order, and sets o from them; of
-// several --heading the last counts. "" when they were all good, else the one-line reason,
-// without the tool's name.
+// which every argument is an operand), keeping the others in order, and sets o from them. A
+// second --heading is refused, as every option with one value is (the later one would silently
+// win over the first). "" when they were all good, else the one-line reason in the words every
+// program uses (core/usage.h), without the tool's name.
 inline std::string take(int& argc, char** argv, AlgoOptions& o) {
     static constexpr char kHeading[] = "--heading";
     static constexpr size_t kHeadingLength = sizeof kHeading - 1;
@@ -66,11 +67,12 @@ inline std::string take(int& argc, char** argv, AlgoOptions& o) {
     static constexpr size_t kSymmetricLength = sizeof kSymmetric - 1;
     int kept = 1;
     bool operands = false;
+    bool heading_seen = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!operands && std::strncmp(arg, kSymmetric, kSymmetricLength) == 0 &&
             (arg[kSymmetricLength] == '\0' || arg[kSymmetricLength] == '=')) {
-            if (arg[kSymmetricLength] == '=') return "--symmetric-sfi: takes no value";
+            if (arg[kSymmetricLength] == '=') return "option '--symmetric-sfi' takes no value";
             o.symmetric_sfi = true;
             continue;
         }
@@ -80,16 +82,18 @@ inline std::string take(int& argc, char** argv, AlgoOptions& o) {
             argv[kept++] = argv[i];
             continue;
         }
+        if (heading_seen) return "option '--heading' given twice";
+        heading_seen = true;
         const char* value = nullptr;
         if (arg[kHeadingLength] == '=') {
             value = arg + kHeadingLength + 1;
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            return "--heading: missing value (exact or established)";
+            return "option '--heading' needs a value (exact or established)";
         }
         if (!parse_heading(value, o.heading)) {
-            return std::string("--heading: expected exact or established, got '") +
+            return std::string("option '--heading': expected exact or established, got '") +
                    toolfiles::quote_token(value) + "'";
         }
     }

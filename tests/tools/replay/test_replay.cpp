@@ -182,7 +182,7 @@ TEST_F(Replay, GoldenTracesByteForByteInBothForms) {
     }
 }
 
-// --heading is taken wherever it stands, the last one counts, and after "--" it is a TRACE.
+// --heading is taken wherever it stands, once, and after "--" it is a TRACE.
 TEST_F(Replay, HeadingAnywhereOnTheCommandLine) {
     const std::string established = read_file(kData + "/tumble.expected");
     const std::string trace = kData + "/tumble.trace";
@@ -190,7 +190,7 @@ TEST_F(Replay, HeadingAnywhereOnTheCommandLine) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{trace, "--heading", "established"},
           std::vector<std::string>{"--events", events, "--heading=established", trace},
-          std::vector<std::string>{"--heading", "exact", trace, "--heading", "established"},
+          std::vector<std::string>{trace, "--events", events, "--heading", "established"},
           std::vector<std::string>{"--heading", "established", "--", trace}}) {
         SCOPED_TRACE(args[0] + " " + args[1]);
         const Result r = run(args);
@@ -201,10 +201,12 @@ TEST_F(Replay, HeadingAnywhereOnTheCommandLine) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "compass-replay: cannot open trace '--heading': No such file or directory\n");
     for (const auto& c : {std::pair<std::vector<std::string>, std::string>{
-                              {trace, "--heading"}, "--heading: missing value (exact or established)"},
+                              {trace, "--heading"}, "option '--heading' needs a value (exact or established)"},
                           {{"--heading", "Exact", trace},
-                           "--heading: expected exact or established, got 'Exact'"},
-                          {{"--heading=", trace}, "--heading: expected exact or established, got ''"}}) {
+                           "option '--heading': expected exact or established, got 'Exact'"},
+                          {{"--heading=", trace}, "option '--heading': expected exact or established, got ''"},
+                          {{"--heading", "exact", trace, "--heading", "established"},
+                           "option '--heading' given twice"}}) {
         r = run(c.first);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");

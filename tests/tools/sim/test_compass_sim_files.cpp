@@ -443,12 +443,14 @@ TEST_F(SimFiles, HeadingAndSymmetricSfiInEveryMode) {
         std::string err;
         std::string try_help;
     } errors[] = {
-        {{"--scenario", "tumble", "--heading"}, "--heading: missing value (exact or established)",
+        {{"--scenario", "tumble", "--heading"}, "option '--heading' needs a value (exact or established)",
          "compass-sim --help"},
-        {{"--heading", "up"}, "--heading: expected exact or established, got 'up'",
+        {{"--heading", "up"}, "option '--heading': expected exact or established, got 'up'",
          "compass-sim --help"},
-        {{"--script", script, "--symmetric-sfi=1"}, "--symmetric-sfi: takes no value",
+        {{"--script", script, "--symmetric-sfi=1"}, "option '--symmetric-sfi' takes no value",
          "compass-sim --help"},
+        {{"--heading", "exact", "--scenario", "tumble", "--heading=established"},
+         "option '--heading' given twice", "compass-sim --help"},
         {{"--grid", "--script", script}, "--grid excludes --replay and --script",
          "compass-sim --help"},
         {{"--grid", "--seed", "3"}, "unknown option '--seed'", "compass-sim --help"},
