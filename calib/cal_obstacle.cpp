@@ -5,43 +5,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/bounded_text.h"
 #include "core/constants.h"
 #include "core/fp.h"
 
 namespace {
-
-// Appends to a caller buffer with snprintf, keeping the length the whole text needs so that the
-// result means what snprintf's does.
-class Text {
-public:
-    Text(char* buf, size_t size) : buf_(buf), size_(size) {
-        if (size_ > 0) buf_[0] = '\0';
-    }
-
-    __attribute__((format(printf, 2, 3))) void add(const char* fmt, ...) {
-        if (failed_) return;
-        const size_t used = static_cast<size_t>(len_);
-        char* at = used < size_ ? buf_ + used : nullptr;
-        const size_t room = used < size_ ? size_ - used : 0;
-        va_list args;
-        va_start(args, fmt);
-        const int n = std::vsnprintf(at, room, fmt, args);
-        va_end(args);
-        if (n < 0) {
-            failed_ = true;
-            return;
-        }
-        len_ += n;
-    }
-
-    int result() const { return failed_ ? -1 : len_; }
-
-private:
-    char* buf_;
-    size_t size_;
-    int len_ = 0;
-    bool failed_ = false;
-};
 
 // Share of part in whole, in whole percent, never 100 unless it is all and never 0 unless
 // it is none.
@@ -108,7 +76,7 @@ CalObstacle cal_obstacle(const CalDiagCounts& c) {
 
 int cal_obstacle_sentence(CalObstacle o, const CalDiagCounts& c, const CalDiagAttempt& last,
                           char* buf, size_t size) {
-    Text t(buf, size);
+    BoundedText t(buf, size);
     const uint64_t total = samples_seen(c);
     const unsigned tilt = percent(c.refused_tilt, total);
     const unsigned spacing = percent(c.refused_spacing, total);
@@ -230,7 +198,7 @@ const char* cal_gate_element_name(const CalDiagAttempt& a) {
 }
 
 int cal_refusal_ref(const CalDiagAttempt& a, char* buf, size_t size) {
-    Text t(buf, size);
+    BoundedText t(buf, size);
     if (a.code == kCalSuccess) return t.result();
     const CalTerm* term = refusing_term(a);
     if (term == nullptr) {
@@ -243,8 +211,36 @@ int cal_refusal_ref(const CalDiagAttempt& a, char* buf, size_t size) {
     return t.result();
 }
 
+namespace {
+
+// A check's description with the element's name for its first word "element" (the text as it
+// stands when element is nullptr).
+void add_description(BoundedText& t, const char* description, const char* element) {
+    static constexpr char kWord[] = "element";
+    for (const char* d = description; *d != '\0'; ++d) {
+        bool is_word = element != nullptr;
+        for (size_t k = 0; is_word && kWord[k] != '\0'; ++k) is_word = d[k] == kWord[k];
+        if (is_word) {
+            t.add("%s", element);
+            d += sizeof kWord - 2;
+            element = nullptr;
+        } else {
+            t.add("%c", *d);
+        }
+    }
+}
+
+}  // namespace
+
+int cal_gate_description(const CalDiagAttempt& a, char* buf, size_t size) {
+    BoundedText t(buf, size);
+    const CalTerm* term = cal_term(CalTermKind::kGateCheck, a.gate_check);
+    if (term != nullptr) add_description(t, term->description, element_name(a));
+    return t.result();
+}
+
 int cal_refusal_detail(const CalDiagAttempt& a, char* buf, size_t size) {
-    Text t(buf, size);
+    BoundedText t(buf, size);
     if (a.code == kCalSuccess) return t.result();
     const CalTerm* term = refusing_term(a);
     if (term == nullptr) {
@@ -260,21 +256,7 @@ int cal_refusal_detail(const CalDiagAttempt& a, char* buf, size_t size) {
               wide(a.sphere_radius) / wide(kNominalFieldUt), wide(kNominalFieldUt));
         return t.result();
     }
-    // The description, with the element's name for the word "element".
-    const char* d = term->description;
-    const char* element = a.code == kCalGateFail ? element_name(a) : nullptr;
-    static constexpr char kWord[] = "element";
-    for (; *d != '\0'; ++d) {
-        bool is_word = element != nullptr;
-        for (size_t k = 0; is_word && kWord[k] != '\0'; ++k) is_word = d[k] == kWord[k];
-        if (is_word) {
-            t.add("%s", element);
-            d += sizeof kWord - 2;
-            element = nullptr;
-        } else {
-            t.add("%c", *d);
-        }
-    }
+    add_description(t, term->description, a.code == kCalGateFail ? element_name(a) : nullptr);
     if (a.code == kCalGateFail) {
         if (a.gate_check == kGateCoverage) {
             t.add(" (%d of 8 filled)", a.filled);

@@ -38,11 +38,15 @@ const char* cal_obstacle_advice(CalObstacle o, const CalDiagAttempt& last_refuse
 // Into buf as cal_obstacle_sentence writes.
 int cal_refusal_ref(const CalDiagAttempt& attempt, char* buf, size_t size);
 
-// The refusal in words with the figures it failed on, as the reference's description reads:
+// The refusal in words with the figures it failed on, as the check's description reads:
 // "sphere radius 136.6 uT outside the accepted 25..60 uT (3.04 times the nominal field of
 // 45 uT)", "soft-iron yx above its bound (0.0912 > 0.085)", "too few octants covered (4 of 8
 // filled)"; "" for an accepted attempt.
 int cal_refusal_detail(const CalDiagAttempt& attempt, char* buf, size_t size);
+
+// The description of the gate check an attempt stopped at, with the element it tested named
+// ("soft-iron yx above its bound"); "" when the attempt holds no gate check.
+int cal_gate_description(const CalDiagAttempt& attempt, char* buf, size_t size);
 
 // The name of the element a gate check tested: "x", "y", "z" for the centre check, "xx" ... "zz"
 // for the matrix checks; nullptr for a check without one.

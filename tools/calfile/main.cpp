@@ -52,7 +52,7 @@ const char kUsageTail[] =
 
 constexpr const char* kTool = "compass-calfile";
 
-constexpr toolcli::OptionSpec kOptions[] = {
+constexpr toolcli::OptionRule kOptions[] = {
     {"-h", false}, {"--help", false}, {"--version", false},
 };
 

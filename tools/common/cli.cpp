@@ -3,9 +3,11 @@
 
 #include <cstring>
 
+#include "tools/common/tool_files.h"
+
 namespace toolcli {
 
-ArgReader::Kind ArgReader::next(const OptionSpec* table, size_t count) {
+ArgReader::Kind ArgReader::next(const OptionRule* table, size_t count) {
     name_.clear();
     value_.clear();
     if (i_ >= argc_) return Kind::kEnd;
@@ -20,15 +22,15 @@ ArgReader::Kind ArgReader::next(const OptionSpec* table, size_t count) {
     }
     const char* eq = arg[1] == '-' ? std::strchr(arg, '=') : nullptr;
     const std::string name = eq != nullptr ? std::string(arg, static_cast<size_t>(eq - arg)) : arg;
-    const OptionSpec* spec = nullptr;
+    const OptionRule* option = nullptr;
     for (size_t k = 0; k < count; ++k)
-        if (name == table[k].name) spec = &table[k];
-    if (spec == nullptr) {
+        if (name == table[k].name) option = &table[k];
+    if (option == nullptr) {
         usage_unknown_option(err_, tool_, arg);
         return Kind::kError;
     }
     name_ = name;
-    if (!spec->takes_value) {
+    if (!option->takes_value) {
         if (eq != nullptr) {
             usage_takes_no_value(err_, tool_, name.c_str());
             return Kind::kError;
@@ -60,6 +62,11 @@ ArgReader::Kind ArgReader::next(const OptionSpec* table, size_t count) {
 
 int ArgReader::fail(const std::string& message) const {
     return usage_error(err_, tool_, "%s: %s", name_.c_str(), message.c_str());
+}
+
+int ArgReader::refuse_operand() const {
+    return usage_error(err_, tool_, "unexpected argument '%s'",
+                       toolfiles::quote_token(value_).c_str());
 }
 
 bool has_option(int argc, char** argv, const char* name) {

@@ -7,7 +7,7 @@
 // option with one value given twice are refused in the one wording, with the Try line and
 // status 2. A new option is one row in a tool's table.
 //
-//     static const toolcli::OptionSpec kOptions[] = {{"--events", true}, {"--help", false}};
+//     static const toolcli::OptionRule kOptions[] = {{"--events", true}, {"--help", false}};
 //     toolcli::ArgReader args("compass-replay", argc, argv, stderr);
 //     for (;;) {
 //         switch (args.next(kOptions)) {
@@ -28,7 +28,7 @@
 
 namespace toolcli {
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;    // "--events", "-h"
     bool takes_value;    // the next argument, or what follows '='; given at most once
 };
@@ -41,10 +41,10 @@ public:
         : tool_(tool), argc_(argc), argv_(argv), err_(err) {}
 
     template <size_t N>
-    Kind next(const OptionSpec (&table)[N]) {
+    Kind next(const OptionRule (&table)[N]) {
         return next(table, N);
     }
-    Kind next(const OptionSpec* table, size_t count);
+    Kind next(const OptionRule* table, size_t count);
 
     // The option just read (kOption), and its value; or the operand (kOperand).
     const std::string& name() const { return name_; }
@@ -54,6 +54,9 @@ public:
     // A usage error about the option just read: "TOOL: NAME: MESSAGE" and the Try line.
     // Returns kUsageExit.
     int fail(const std::string& message) const;
+    // A usage error about the operand just read, for a mode that takes none: "TOOL: unexpected
+    // argument 'X'" and the Try line. Returns kUsageExit.
+    int refuse_operand() const;
     const char* tool() const { return tool_; }
 
 private:

@@ -9,6 +9,7 @@
 
 #include "calib/cal_obstacle.h"
 #include "calib/cal_vocabulary.h"
+#include "core/bounded_text.h"
 #include "core/fp.h"
 
 namespace {
@@ -44,41 +45,14 @@ GateText gate_text(int check) {
     return {cal_diag_gate_name(static_cast<uint8_t>(check)), t != nullptr ? t->relation : ""};
 }
 
-// Appends to a caller buffer with snprintf, keeping the length the whole line needs so that the
-// result means what snprintf's does.
-class Line {
+// An event line: the bounded text with the vector pieces the events use.
+class Line : public BoundedText {
 public:
-    Line(char* buf, size_t size) : buf_(buf), size_(size) {
-        if (size_ > 0) buf_[0] = '\0';
-    }
-
-    __attribute__((format(printf, 2, 3))) void add(const char* fmt, ...) {
-        if (failed_) return;
-        const size_t used = static_cast<size_t>(len_);
-        char* at = used < size_ ? buf_ + used : nullptr;
-        const size_t room = used < size_ ? size_ - used : 0;
-        va_list args;
-        va_start(args, fmt);
-        const int n = std::vsnprintf(at, room, fmt, args);
-        va_end(args);
-        if (n < 0) {
-            failed_ = true;
-            return;
-        }
-        len_ += n;
-    }
+    using BoundedText::BoundedText;
 
     void vec(const char* label, const Vector3& v) {
         add(" %s (%.7g %.7g %.7g)", label, wide(v.x), wide(v.y), wide(v.z));
     }
-
-    int result() const { return failed_ ? -1 : len_; }
-
-private:
-    char* buf_;
-    size_t size_;
-    int len_ = 0;
-    bool failed_ = false;
 };
 
 // Whether the fit's radius lies among the radii an attempt accepts (false for a NaN).
@@ -244,10 +218,10 @@ std::string cal_diag_outcome_label(const CalDiagAttempt& a) {
                 : a.code == kCalEllipseFail
                     ? cal_term_description(CalTermKind::kOutcome, kCalEllipseFail, "")
                     : (t != nullptr ? t->description : "");
-            const char* element = cal_gate_element_name(a);
-            const size_t at = description.find("element");
-            if (a.code == kCalGateFail && element != nullptr && at != std::string::npos)
-                description.replace(at, 7, element);
+            if (a.code == kCalGateFail) {
+                description = buffered(
+                    [&](char* b, size_t n) { return cal_gate_description(a, b, n); });
+            }
             if (a.code == kCalSphereFail &&
                 cal_sphere_check(a.sphere_result) == kSphereCheckRadius) {
                 description += printf_string(", outside the accepted %.4g..%.4g uT",

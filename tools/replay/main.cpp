@@ -143,7 +143,7 @@ struct Options {
     int require_accuracy = 0;
 };
 
-constexpr toolcli::OptionSpec kOptions[] = {
+constexpr toolcli::OptionRule kOptions[] = {
     {"-h", false},        {"--help", false},          {"--version", false},
     {"--summary", false}, {"--header", false},        {"--check", false},
     {"--strict", false},  {"--calibration", true},    {"--events", true},

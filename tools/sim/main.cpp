@@ -121,12 +121,12 @@ const char kUsage[] =
 
 constexpr const char* kTool = "compass-sim";
 
-constexpr toolcli::OptionSpec kScriptOptions[] = {
+constexpr toolcli::OptionRule kScriptOptions[] = {
     {"-h", false}, {"--help", false}, {"--version", false},
     {"--quiet-log", false}, {"--script", true}, {"--calibration", true},
 };
 
-constexpr toolcli::OptionSpec kReplayOptions[] = {
+constexpr toolcli::OptionRule kReplayOptions[] = {
     {"-h", false},        {"--help", false},   {"--version", false},
     {"--summary", false}, {"--check", false},  {"--strict", false},
     {"--replay", true},   {"--csv", true},     {"--plot", true},
@@ -143,9 +143,7 @@ int script_main(int argc, char** argv) {
         const toolcli::ArgReader::Kind kind = args.next(kScriptOptions);
         if (kind == toolcli::ArgReader::Kind::kEnd) break;
         if (kind == toolcli::ArgReader::Kind::kError) return kUsageExit;
-        if (kind == toolcli::ArgReader::Kind::kOperand)
-            return usage_error(stderr, kTool, "unexpected argument '%s'",
-                               toolfiles::quote_token(args.value()).c_str());
+        if (kind == toolcli::ArgReader::Kind::kOperand) return args.refuse_operand();
         if (args.is("-h") || args.is("--help")) help = true;
         if (args.is("--version")) version = true;
         if (args.is("--quiet-log")) quiet_log = true;
@@ -190,9 +188,7 @@ int replay_main(int argc, char** argv) {
         const toolcli::ArgReader::Kind kind = args.next(kReplayOptions);
         if (kind == toolcli::ArgReader::Kind::kEnd) break;
         if (kind == toolcli::ArgReader::Kind::kError) return kUsageExit;
-        if (kind == toolcli::ArgReader::Kind::kOperand)
-            return usage_error(stderr, kTool, "unexpected argument '%s'",
-                               toolfiles::quote_token(args.value()).c_str());
+        if (kind == toolcli::ArgReader::Kind::kOperand) return args.refuse_operand();
         if (args.is("-h") || args.is("--help")) help = true;
         if (args.is("--version")) version = true;
         if (args.is("--summary")) o.summary = true;

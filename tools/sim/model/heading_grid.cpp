@@ -124,7 +124,7 @@ void print_grid(const GridResult& g, HeadingForm heading, bool symmetric_sfi, FI
 }
 
 int run_grid_mode(int argc, char** argv, HeadingForm heading, bool symmetric_sfi) {
-    static constexpr toolcli::OptionSpec kOptions[] = {
+    static constexpr toolcli::OptionRule kOptions[] = {
         {"-h", false}, {"--help", false}, {"--version", false}, {"--grid", false}};
     bool help = false;
     bool version = false;
@@ -133,9 +133,7 @@ int run_grid_mode(int argc, char** argv, HeadingForm heading, bool symmetric_sfi
         const toolcli::ArgReader::Kind kind = args.next(kOptions);
         if (kind == toolcli::ArgReader::Kind::kEnd) break;
         if (kind == toolcli::ArgReader::Kind::kError) return kUsageExit;
-        if (kind == toolcli::ArgReader::Kind::kOperand)
-            return usage_error(stderr, "compass-sim", "unexpected argument '%s'",
-                               toolfiles::quote_token(args.value()).c_str());
+        if (kind == toolcli::ArgReader::Kind::kOperand) return args.refuse_operand();
         if (args.is("-h") || args.is("--help")) help = true;
         if (args.is("--version")) version = true;
     }

@@ -340,7 +340,7 @@ struct Command {
 };
 
 // The scenario mode's options (tools/common/cli.h reads them).
-constexpr toolcli::OptionSpec kOptions[] = {
+constexpr toolcli::OptionRule kOptions[] = {
     {"-h", false},          {"--help", false},         {"--version", false},
     {"--list", false},      {"--ideal", false},        {"--no-reference", false},
     {"--check", false},     {"--strict", false},       {"--capture-overwrite", false},
